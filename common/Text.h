@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Escapes UTF-8 text for a place between double quotes in a script or a JSON document.
+// Byte by byte: \t \n \r \" \\, other bytes below 0x20 as \u00XX; everything else unchanged.
+std::string EscapeJsString(std::string_view text);
+
+// printf "%.6g", independent of the process locale.
+std::string FormatReal(double value);
+
+// A fresh random GUID as "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" (upper-case, no braces).
+std::string NewGuidText();
+
+// RFC 4648 with "=" padding and no line breaks.
+std::string Base64Encode(std::string_view bytes);
+// Skips characters outside the alphabet; the first "=" ends decoding.
+std::string Base64Decode(std::string_view text);
+
+// ASCII lower-casing; other bytes unchanged.
+std::string AsciiLower(std::string_view text);
+bool StartsWith(std::string_view text, std::string_view prefix);
+bool EndsWith(std::string_view text, std::string_view suffix);
