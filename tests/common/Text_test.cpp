@@ -1,0 +1,73 @@
+#include "common/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <regex>
+#include <set>
+
+TEST(EscapeJsString, EscapesControlQuoteAndBackslashBytesOnly) {
+    struct Case { std::string in, out; };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
+        {"say \"hi\"", "say \\\"hi\\\""},
+        {"C:\\dir", "C:\\\\dir"},
+        {std::string("\x01\x1f", 2), "\\u0001\\u001f"},
+        {std::string("nul\0end", 7), "nul\\u0000end"},
+        {"\x7f", "\x7f"},
+        {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+        {"'single' </script>", "'single' </script>"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EscapeJsString(c.in), c.out) << c.in;
+}
+
+TEST(FormatReal, MatchesPercentG) {
+    struct Case { double in; const char* out; };
+    const Case cases[] = {{595.28, "595.28"}, {841.89, "841.89"}, {0, "0"},        {1.0 / 3, "0.333333"},
+                          {1e-7, "1e-07"},    {1234567, "1.23457e+06"}, {-2.5, "-2.5"}, {72, "72"}};
+    for (const auto& c : cases) EXPECT_EQ(FormatReal(c.in), c.out);
+}
+
+TEST(FormatReal, IgnoresProcessLocale) {
+    // A locale with a decimal comma must not leak into scripts and reports.
+    const char* chosen = nullptr;
+    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "C.UTF-8"})
+        if (std::setlocale(LC_ALL, name)) { chosen = name; break; }
+    EXPECT_EQ(FormatReal(1.5), "1.5") << (chosen ? chosen : "no locale");
+    std::setlocale(LC_ALL, "C");
+}
+
+TEST(NewGuidText, HasUpperCaseGuidFormAndIsFresh) {
+    std::regex form("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$");
+    std::set<std::string> seen;
+    for (int i = 0; i < 100; ++i) {
+        std::string g = NewGuidText();
+        EXPECT_TRUE(std::regex_match(g, form)) << g;
+        seen.insert(g);
+    }
+    EXPECT_EQ(seen.size(), 100u);
+}
+
+TEST(Base64, EncodesRfc4648Vectors) {
+    struct Case { std::string in, out; };
+    const Case cases[] = {{"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},
+                          {"foo", "Zm9v"},   {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+                          {"foobar", "Zm9vYmFy"}, {"user:p\xc3\xa4ss", "dXNlcjpww6Rzcw=="},
+                          {std::string("\xff\xfe\x00", 3), "//4A"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Base64Encode(c.in), c.out);
+        EXPECT_EQ(Base64Decode(c.out), c.in);
+    }
+}
+
+TEST(Base64, DecodeSkipsForeignCharactersAndStopsAtPadding) {
+    EXPECT_EQ(Base64Decode("Zm9v\r\nYmFy"), "foobar");
+    EXPECT_EQ(Base64Decode(" Z m 9 v "), "foo");
+    EXPECT_EQ(Base64Decode("Zg==Zm9v"), "f");
+    EXPECT_EQ(Base64Decode("Zm9vY"), "foo");  // an incomplete group emits no partial byte
+    std::string all;
+    for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+    EXPECT_EQ(Base64Decode(Base64Encode(all)), all);
+}
