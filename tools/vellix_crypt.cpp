@@ -1,0 +1,70 @@
+// Encrypts or decrypts a configuration or report file with the engine's key rule
+// (VELLIX_SETTINGS_KEY when set, else the built-in key), so a data folder can be prepared
+// or a report read without writing code.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "settings/SettingsCrypto.h"
+
+namespace {
+
+int Usage() {
+    std::cerr << "usage: vellix-crypt encrypt|decrypt <input> <output>\n"
+                 "  Uses VELLIX_SETTINGS_KEY (64 hexadecimal digits) when set, else the built-in key.\n";
+    return 2;
+}
+
+bool ReadWhole(const std::string& path, std::string& data) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    data = s.str();
+    return !in.bad();
+}
+
+// Writes beside the target and renames, so a failure never leaves a half file.
+bool WriteWhole(const std::string& path, const std::string& data) {
+    std::string temp = path + ".tmp-vellix";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+        out.close();
+        if (!out) {
+            std::remove(temp.c_str());
+            return false;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, path, ec);
+    if (ec) std::remove(temp.c_str());
+    return !ec;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) return Usage();
+    std::string mode = argv[1];
+    if (mode != "encrypt" && mode != "decrypt") return Usage();
+    std::string input;
+    if (!ReadWhole(argv[2], input)) {
+        std::cerr << "vellix-crypt: cannot read " << argv[2] << "\n";
+        return 1;
+    }
+    CryptoResult result = mode == "encrypt" ? EncryptReport(input) : DecryptSettings(input);
+    if (!result.ok) {
+        std::cerr << "vellix-crypt: " << result.error << "\n";
+        return 1;
+    }
+    if (!WriteWhole(argv[3], result.data)) {
+        std::cerr << "vellix-crypt: cannot write " << argv[3] << "\n";
+        return 1;
+    }
+    return 0;
+}
