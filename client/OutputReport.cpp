@@ -1,0 +1,162 @@
+#include "client/OutputReport.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+
+#include "common/Text.h"
+#include "log/EngineLog.h"
+#include "settings/SettingsCrypto.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Quoted(const std::string& text) { return "\"" + EscapeJsString(text) + "\""; }
+
+const char* CacheModeName(HttpCacheMode mode) {
+    switch (mode) {
+        case HttpCacheMode::ThirdParty: return "thirdParty";
+        case HttpCacheMode::All: return "all";
+        default: return "clear";
+    }
+}
+
+std::string ParseInfoBlock(const ReportData& d) {
+    std::vector<std::string> lines = {
+        "\"contentWidth\": " + std::to_string(d.contentWidth),
+        "\"contentHeight\": " + std::to_string(d.contentHeight),
+        "\"paperWidth\": " + FormatReal(d.paperWidth),
+        "\"paperHeight\": " + FormatReal(d.paperHeight),
+        "\"scaleFactor\": " + FormatReal(d.scaleFactor),
+        "\"fitWideContentScale\": " + FormatReal(d.fitWideContentScale),
+        "\"lazyScroll\": \"" + d.lazyScroll + "\"",
+        std::string("\"httpCache\": \"") + CacheModeName(d.httpCache) + "\"",
+    };
+    if (d.contentEndInk) {
+        lines.push_back("\"contentEndMarker\": false");
+        lines.push_back("\"contentEndInk\": true");
+        lines.push_back("\"firstPageOffset\": " + FormatReal(d.firstPageOffset));
+        if (d.contentEnd.page >= 1) {
+            const auto& e = d.contentEnd;
+            lines.push_back("\"contentEnd\": { \"page\": " + std::to_string(e.page) + ", \"cut\": " + FormatReal(e.cut) +
+                            ", \"inkEnd\": " + FormatReal(e.inkEnd) + ", \"tail\": " + FormatReal(e.tail) +
+                            ", \"pageHeight\": " + FormatReal(e.pageHeight) + " }");
+        }
+        if (!d.contentEndInkError.empty()) lines.push_back("\"contentEndInkError\": " + Quoted(d.contentEndInkError));
+    } else if (d.contentEndMarker) {
+        lines.push_back("\"contentEndMarker\": true");
+        lines.push_back("\"firstPageOffset\": " + FormatReal(d.firstPageOffset));
+    }
+    lines.push_back("\"htmlDocTitle\": " + Quoted(d.docTitle));
+    lines.push_back("\"htmlDocDescription\": " + Quoted(d.docDescription));
+    lines.push_back("\"htmlDocKeywords\": " + Quoted(d.docKeywords));
+
+    std::string out = "  \"parseInfo\": {\n";
+    for (size_t i = 0; i < lines.size(); ++i) out += "    " + lines[i] + (i + 1 < lines.size() ? ",\n" : "\n");
+    return out + "  }";
+}
+
+std::string ConsoleBlock(const std::vector<ConsoleMessage>& messages) {
+    std::string out = "  \"console\": [\n";
+    for (size_t i = 0; i < messages.size(); ++i) {
+        const auto& m = messages[i];
+        out += "    {\"level\":" + Quoted(m.level) + ",\"message\":" + Quoted(m.message) + ",\"source\":" +
+               Quoted(m.source) + ",\"line\":" + std::to_string(m.line) + "}" + (i + 1 < messages.size() ? "," : "") +
+               "\n";
+    }
+    return out + "  ]";
+}
+
+std::string FullPath(const std::string& path) {
+    std::error_code ec;
+    fs::path full = fs::absolute(fs::path(path), ec);
+    return ec ? path : full.lexically_normal().string();
+}
+
+}  // namespace
+
+std::string BuildReportText(const ReportData& d) {
+    std::string out = "{\n";
+    bool written = false;
+    auto separate = [&] {
+        if (written) out += ",\n";
+        written = true;
+    };
+    if (!d.errorMessage.empty()) {
+        separate();
+        out += "  \"error\": " + Quoted(d.errorMessage);
+    }
+    if (d.buildParseInfo) {
+        separate();
+        out += ParseInfoBlock(d);
+    }
+    if (d.hasElements) {
+        separate();
+        out += "  \"elements\": " + d.elementsJson;
+    }
+    if (!d.console.empty()) {
+        separate();
+        out += ConsoleBlock(d.console);
+    }
+    return out + "\n}";
+}
+
+bool SamePathLoosely(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    auto norm = [](const std::string& p) {
+        std::string text = p;
+        for (char& c : text)
+            if (c == '\\') c = '/';
+        return AsciiLower(FullPath(text));
+    };
+    return norm(a) == norm(b);
+}
+
+std::string ReportPath(const std::string& outputJsonFile, const std::string& outputPath, const std::string& configFile,
+                       const LogContext& log) {
+    std::string path = outputJsonFile;
+    if (path.empty()) {
+        size_t dot = outputPath.rfind('.');
+        path = dot == std::string::npos ? outputPath + ".json" : outputPath.substr(0, dot) + ".json";
+    }
+    if (SamePathLoosely(path, configFile)) {
+        std::string alternative = outputPath + ".json";
+        if (SamePathLoosely(alternative, configFile)) alternative = outputPath + ".output.json";
+        EngineLog::Error(log, "[PdfClient] Output JSON path is the config file (" + path + "); writing to " + alternative +
+                                  " instead so the config survives.");
+        path = alternative;
+    }
+    return path;
+}
+
+bool WriteReportFile(const std::string& path, const std::string& text, bool encrypted, const LogContext& log) {
+    std::string bytes = text;
+    if (encrypted) {
+        CryptoResult result = EncryptReport(text);
+        if (result.ok) {
+            bytes = std::move(result.data);
+        } else {
+            EngineLog::Error(log, "[PdfClient] Failed to encrypt output JSON: " + result.error);
+        }
+    }
+    // A reader of the report must see the old file or the whole new one, never a half.
+    static std::atomic<unsigned> counter{0};
+    std::string temp = path + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    FILE* file = std::fopen(temp.c_str(), "wb");
+    bool ok = file != nullptr;
+    if (ok) {
+        ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        ok = (std::fclose(file) == 0) && ok;
+        ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
+        if (!ok) std::remove(temp.c_str());
+    }
+    if (!ok) {
+        EngineLog::Error(log, "[PdfClient] Failed to write output JSON: " + path);
+        return false;
+    }
+    EngineLog::Info(log, "[PdfClient] Output JSON saved to: " + path);
+    return true;
+}
