@@ -1,0 +1,492 @@
+#include "pdfink/InkMeasurer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <unordered_map>
+#include <vector>
+
+#include "pdfink/Parser.h"
+
+namespace pdfink {
+
+namespace {
+
+constexpr size_t kMaxOperands = 64;
+constexpr size_t kMaxSavedStates = 256;
+constexpr int kMaxFormDepth = 16;
+// Decoding a form costs one token per this many decoded bytes, so a page that draws a
+// highly compressed form again and again cannot inflate without bound.
+constexpr size_t kFormBytesPerToken = 256;
+
+void Trace(const char* format, ...) {
+    if (!InkTraceEnabled()) return;
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+}
+
+bool Covers(const Box& box, const Box& area) {
+    return box.x0 <= area.x0 + 1 && box.y0 <= area.y0 + 1 && box.x1 >= area.x1 - 1 && box.y1 >= area.y1 - 1;
+}
+
+enum class Op {
+    Save, Restore, Concat, LineWidth, MoveLine, Curve, CurveShort, Rect, ClosePath, EndPath, Fill, Stroke,
+    FillStroke, Clip, Gray, Rgb, Cmyk, ColorSpace, SetColor, ExtGState, BeginText, Font, MoveText,
+    MoveTextLeading, TextMatrix, NextLine, Leading, CharSpacing, Rise, HorizontalScale, RenderMode, ShowString,
+    NextLineShow, ShowArray, XObject, Shading, InlineImage,
+};
+
+const std::unordered_map<std::string_view, Op>& Operators() {
+    static const std::unordered_map<std::string_view, Op> table = {
+        {"q", Op::Save}, {"Q", Op::Restore}, {"cm", Op::Concat}, {"w", Op::LineWidth},
+        {"m", Op::MoveLine}, {"l", Op::MoveLine}, {"c", Op::Curve}, {"v", Op::CurveShort}, {"y", Op::CurveShort},
+        {"re", Op::Rect}, {"h", Op::ClosePath}, {"n", Op::EndPath},
+        {"f", Op::Fill}, {"F", Op::Fill}, {"f*", Op::Fill}, {"S", Op::Stroke}, {"s", Op::Stroke},
+        {"B", Op::FillStroke}, {"B*", Op::FillStroke}, {"b", Op::FillStroke}, {"b*", Op::FillStroke},
+        {"W", Op::Clip}, {"W*", Op::Clip}, {"g", Op::Gray}, {"rg", Op::Rgb}, {"k", Op::Cmyk},
+        {"cs", Op::ColorSpace}, {"sc", Op::SetColor}, {"scn", Op::SetColor}, {"gs", Op::ExtGState},
+        {"BT", Op::BeginText}, {"Tf", Op::Font}, {"Td", Op::MoveText}, {"TD", Op::MoveTextLeading},
+        {"Tm", Op::TextMatrix}, {"T*", Op::NextLine}, {"TL", Op::Leading}, {"Tc", Op::CharSpacing},
+        {"Ts", Op::Rise}, {"Tz", Op::HorizontalScale}, {"Tr", Op::RenderMode}, {"Tj", Op::ShowString},
+        {"'", Op::NextLineShow}, {"\"", Op::NextLineShow}, {"TJ", Op::ShowArray}, {"Do", Op::XObject},
+        {"sh", Op::Shading}, {"BI", Op::InlineImage},
+    };
+    return table;
+}
+
+bool IsImageSeparator(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// Position right after the "EI" that ends an inline image begun before `pos`; the content's
+// size when there is none.
+size_t SkipInlineImage(std::string_view content, size_t pos) {
+    size_t id = content.find("ID", pos);
+    if (id == std::string_view::npos || id + 3 > content.size()) return content.size();
+    for (size_t from = id + 3;;) {
+        size_t ei = content.find("EI", from);
+        if (ei == std::string_view::npos) return content.size();
+        if (ei > 0 && IsImageSeparator(content[ei - 1]) &&
+            (ei + 2 == content.size() || IsImageSeparator(content[ei + 2]))) {
+            return ei + 2;
+        }
+        from = ei + 1;
+    }
+}
+
+Box UnitSquare(const Matrix& ctm) {
+    Box box;
+    box.ExtendTransformed(ctm, 0, 0);
+    box.ExtendTransformed(ctm, 1, 0);
+    box.ExtendTransformed(ctm, 0, 1);
+    box.ExtendTransformed(ctm, 1, 1);
+    return box;
+}
+
+}  // namespace
+
+struct InkMeasurer::TextState {
+    Matrix tm = kIdentity;
+    Matrix lm = kIdentity;
+};
+
+InkMeasurer::InkMeasurer(Document& doc, const InkOptions& options, const Box& pageBox, const Box& canvasBox,
+                         bool fixedRuleOn)
+    : doc_(doc), options_(options), pageBox_(pageBox), canvasBox_(canvasBox), fixedRuleOn_(fixedRuleOn) {}
+
+void InkMeasurer::WalkContent(std::string_view content, const ObjPtr& resources, const GraphicsState& initial,
+                              int formDepth) {
+    GraphicsState gs = initial;
+    std::vector<GraphicsState> saved;
+    std::vector<ObjPtr> ops;
+    Box path;
+    bool pendingClip = false;
+    std::string fillSpace = "DeviceRGB";
+    TextState ts;
+    size_t pos = 0;
+
+    // Operand `k` counted from the top (1 = last); a missing or non-numeric one is 0.
+    auto num = [&](size_t k) -> double {
+        if (k == 0 || k > ops.size()) return 0;
+        const ObjPtr& o = ops[ops.size() - k];
+        return o->IsNumber() ? o->number : 0;
+    };
+    auto last = [&]() -> const Obj* { return ops.empty() ? nullptr : ops.back().get(); };
+    auto lastMatrix = [&]() -> Matrix { return {num(6), num(5), num(4), num(3), num(2), num(1)}; };
+
+    auto setColor = [&](size_t k) {
+        if (gs.fillPattern) {
+            gs.fillSolid = false;
+            return;
+        }
+        gs.fillSolid = true;
+        if (k == 1) {
+            double g = num(1);
+            gs.fillRgb = {g, g, g};
+        } else if (k == 3) {
+            gs.fillRgb = {num(3), num(2), num(1)};
+        } else if (k == 4) {
+            double c = num(4), m = num(3), y = num(2), K = num(1);
+            gs.fillRgb = {(1 - c) * (1 - K), (1 - m) * (1 - K), (1 - y) * (1 - K)};
+        }
+    };
+
+    auto finishPath = [&](bool fill, bool stroke) {
+        if (fill || stroke) {
+            Box box = path;
+            if (stroke && !box.Empty()) {
+                const Matrix& m = gs.ctm;
+                double grow = std::sqrt(std::fabs(m[0] * m[3] - m[1] * m[2])) * gs.lineWidth * 0.5 + 0.5;
+                box.x0 -= grow;
+                box.y0 -= grow;
+                box.x1 += grow;
+                box.y1 += grow;
+            }
+            Paint(gs, box, fill && gs.fillSolid && !gs.fillPattern, gs.fillRgb, fill ? gs.fillAlpha : gs.strokeAlpha,
+                  false);
+        }
+        if (pendingClip) {
+            if (!path.Empty()) gs.clip = gs.clip.Intersect(path);
+            pendingClip = false;
+        }
+        path = Box();
+    };
+
+    auto nextLine = [&](double tx, double ty) {
+        ts.lm = Multiply({1, 0, 0, 1, tx, ty}, ts.lm);
+        ts.tm = ts.lm;
+    };
+
+    auto glyphCount = [&](const Obj& str) -> double {
+        size_t bytes = str.text.size();
+        return static_cast<double>(gs.fontTwoByte ? (bytes + 1) / 2 : bytes);
+    };
+
+    const auto& table = Operators();
+    while (true) {
+        if (--budget <= 0) {
+            overBudget = true;
+            return;
+        }
+        ObjPtr obj = ParseObject(content, pos, 0, &budget);
+        if (!obj) return;
+        if (obj->kind != ObjKind::Keyword) {
+            ops.push_back(std::move(obj));
+            if (ops.size() > kMaxOperands) ops.erase(ops.begin());
+            continue;
+        }
+        auto found = table.find(obj->text);
+        if (found != table.end()) {
+            const size_t n = ops.size();
+            switch (found->second) {
+                case Op::Save:
+                    saved.push_back(gs);
+                    if (saved.size() > kMaxSavedStates) saved.erase(saved.begin());
+                    break;
+                case Op::Restore:
+                    if (!saved.empty()) {
+                        gs = saved.back();
+                        saved.pop_back();
+                    }
+                    break;
+                case Op::Concat:
+                    if (n >= 6) gs.ctm = Multiply(lastMatrix(), gs.ctm);
+                    break;
+                case Op::LineWidth: gs.lineWidth = num(1); break;
+                case Op::MoveLine:
+                    if (n >= 2) path.ExtendTransformed(gs.ctm, num(2), num(1));
+                    break;
+                case Op::Curve:
+                    if (n >= 6) {
+                        path.ExtendTransformed(gs.ctm, num(6), num(5));
+                        path.ExtendTransformed(gs.ctm, num(4), num(3));
+                        path.ExtendTransformed(gs.ctm, num(2), num(1));
+                    }
+                    break;
+                case Op::CurveShort:
+                    if (n >= 4) {
+                        path.ExtendTransformed(gs.ctm, num(4), num(3));
+                        path.ExtendTransformed(gs.ctm, num(2), num(1));
+                    }
+                    break;
+                case Op::Rect:
+                    if (n >= 4) {
+                        double x = num(4), y = num(3), w = num(2), h = num(1);
+                        path.ExtendTransformed(gs.ctm, x, y);
+                        path.ExtendTransformed(gs.ctm, x + w, y);
+                        path.ExtendTransformed(gs.ctm, x, y + h);
+                        path.ExtendTransformed(gs.ctm, x + w, y + h);
+                    }
+                    break;
+                case Op::ClosePath: break;
+                case Op::EndPath: finishPath(false, false); break;
+                case Op::Fill: finishPath(true, false); break;
+                case Op::Stroke: finishPath(false, true); break;
+                case Op::FillStroke: finishPath(true, true); break;
+                case Op::Clip: pendingClip = true; break;
+                case Op::Gray: setColor(1); break;
+                case Op::Rgb: setColor(3); break;
+                case Op::Cmyk: setColor(4); break;
+                case Op::ColorSpace: {
+                    const Obj* name = last();
+                    fillSpace = name && name->kind == ObjKind::Name ? name->text : std::string();
+                    gs.fillPattern = fillSpace == "Pattern";
+                    if (gs.fillPattern) gs.fillSolid = false;
+                    break;
+                }
+                case Op::SetColor: {
+                    size_t k = 0;
+                    while (k < n && ops[n - 1 - k]->IsNumber()) ++k;
+                    if (n > 0 && ops.back()->kind == ObjKind::Name) {
+                        gs.fillSolid = false;
+                    } else if (fillSpace == "DeviceGray" || fillSpace == "DeviceRGB" || fillSpace == "DeviceCMYK" ||
+                               fillSpace.empty() || k == 1 || k == 3 || k == 4) {
+                        setColor(k);
+                    } else {
+                        gs.fillSolid = false;
+                    }
+                    break;
+                }
+                case Op::ExtGState:
+                    if (n > 0 && ops.back()->kind == ObjKind::Name) {
+                        ObjPtr state = doc_.Get(doc_.Get(resources, "ExtGState"), ops.back()->text);
+                        if (state->IsDict()) {
+                            ObjPtr ca = doc_.Get(state, "ca");
+                            if (ca->IsNumber()) gs.fillAlpha = ca->number;
+                            ObjPtr CA = doc_.Get(state, "CA");
+                            if (CA->IsNumber()) gs.strokeAlpha = CA->number;
+                            ObjPtr lw = doc_.Get(state, "LW");
+                            if (lw->IsNumber()) gs.lineWidth = lw->number;
+                        }
+                    }
+                    break;
+                case Op::BeginText: ts = TextState(); break;
+                case Op::Font:
+                    if (n >= 2 && ops[n - 2]->kind == ObjKind::Name) {
+                        FontMetrics metrics = LoadFontMetrics(resources, ops[n - 2]->text);
+                        gs.fontAscent = metrics.ascent;
+                        gs.fontDescent = metrics.descent;
+                        gs.fontTwoByte = metrics.twoByte;
+                    }
+                    gs.fontSize = num(1);
+                    break;
+                case Op::MoveText: nextLine(num(2), num(1)); break;
+                case Op::MoveTextLeading:
+                    gs.leading = -num(1);
+                    nextLine(num(2), num(1));
+                    break;
+                case Op::TextMatrix:
+                    if (n >= 6) ts.tm = ts.lm = lastMatrix();
+                    break;
+                case Op::NextLine: nextLine(0, -gs.leading); break;
+                case Op::Leading: gs.leading = num(1); break;
+                case Op::CharSpacing: gs.charSpacing = num(1); break;
+                case Op::Rise: gs.rise = num(1); break;
+                case Op::HorizontalScale: gs.horizontalScale = num(1) / 100; break;
+                case Op::RenderMode: {
+                    double mode = num(1);
+                    gs.renderMode = mode >= 0 && mode <= 7 ? static_cast<int32_t>(mode) : 0;
+                    break;
+                }
+                case Op::ShowString:
+                    if (n > 0 && ops.back()->kind == ObjKind::String) ShowText(gs, ts, glyphCount(*ops.back()), 0);
+                    break;
+                case Op::NextLineShow:
+                    if (n > 0 && ops.back()->kind == ObjKind::String) {
+                        nextLine(0, -gs.leading);
+                        ShowText(gs, ts, glyphCount(*ops.back()), 0);
+                    }
+                    break;
+                case Op::ShowArray:
+                    if (n > 0 && ops.back()->kind == ObjKind::Array) {
+                        double count = 0;
+                        double adjustment = 0;
+                        for (const ObjPtr& item : ops.back()->items) {
+                            if (item->kind == ObjKind::String) count += glyphCount(*item);
+                            else if (item->IsNumber()) adjustment -= item->number / 1000 * gs.fontSize;
+                        }
+                        ShowText(gs, ts, count, adjustment);
+                    }
+                    break;
+                case Op::XObject:
+                    if (n > 0 && ops.back()->kind == ObjKind::Name) DrawXObject(gs, resources, ops.back()->text, formDepth);
+                    break;
+                case Op::Shading: Paint(gs, gs.clip, false, gs.fillRgb, gs.fillAlpha, false); break;
+                case Op::InlineImage:
+                    pos = SkipInlineImage(content, pos);
+                    Paint(gs, UnitSquare(gs.ctm), false, gs.fillRgb, gs.fillAlpha, false);
+                    break;
+            }
+        }
+        ops.clear();
+    }
+}
+
+void InkMeasurer::ShowText(GraphicsState& gs, TextState& ts, double count, double adjustment) {
+    if (gs.fontSize == 0) return;
+    const double width = (gs.fontSize * 0.55 + gs.charSpacing) * count + adjustment;
+    const double advance = width * gs.horizontalScale;
+    if (gs.renderMode != 3 && gs.renderMode != 7 && count != 0) {
+        const double y0 = gs.fontSize * gs.fontDescent + gs.rise;
+        const double y1 = gs.fontSize * gs.fontAscent + gs.rise;
+        const Matrix m = Multiply(ts.tm, gs.ctm);
+        Box box;
+        box.ExtendTransformed(m, 0, y0);
+        box.ExtendTransformed(m, advance, y0);
+        box.ExtendTransformed(m, 0, y1);
+        box.ExtendTransformed(m, advance, y1);
+        Paint(gs, box, false, gs.fillRgb, gs.fillAlpha, true);
+    }
+    ts.tm = Multiply({1, 0, 0, 1, advance, 0}, ts.tm);
+}
+
+void InkMeasurer::DrawXObject(GraphicsState& gs, const ObjPtr& resources, const std::string& name, int formDepth) {
+    ObjPtr xobject = doc_.Get(doc_.Get(resources, "XObject"), name);
+    if (xobject->kind != ObjKind::Stream) return;
+    ObjPtr subtype = doc_.Get(xobject, "Subtype");
+    if (subtype->IsName("Image")) {
+        Paint(gs, UnitSquare(gs.ctm), false, gs.fillRgb, gs.fillAlpha, false);
+        return;
+    }
+    if (!subtype->IsName("Form") || formDepth > kMaxFormDepth) return;
+
+    GraphicsState fs = gs;
+    ObjPtr matrix = doc_.Get(xobject, "Matrix");
+    if (matrix->kind == ObjKind::Array && matrix->items.size() >= 6) {
+        Matrix m;
+        for (size_t i = 0; i < 6; ++i) m[i] = doc_.NumberOr(matrix->items[i], kIdentity[i]);
+        fs.ctm = Multiply(m, fs.ctm);
+    }
+    ObjPtr bbox = doc_.Get(xobject, "BBox");
+    if (bbox->kind == ObjKind::Array && bbox->items.size() >= 4) {
+        double e[4];
+        for (size_t i = 0; i < 4; ++i) e[i] = doc_.NumberOr(bbox->items[i], 0);
+        Box box;
+        box.ExtendTransformed(fs.ctm, e[0], e[1]);
+        box.ExtendTransformed(fs.ctm, e[2], e[1]);
+        box.ExtendTransformed(fs.ctm, e[0], e[3]);
+        box.ExtendTransformed(fs.ctm, e[2], e[3]);
+        fs.clip = box.Intersect(fs.clip);
+        if (fs.clip.Empty()) return;
+    }
+    ObjPtr own = doc_.Get(xobject, "Resources");
+    const ObjPtr& formResources = own->IsDict() ? own : resources;
+    std::string data;
+    if (doc_.DecodeStream(xobject, data)) {
+        budget -= static_cast<int64_t>(data.size() / kFormBytesPerToken);
+        WalkContent(data, formResources, fs, formDepth + 1);
+    } else {
+        Paint(fs, fs.clip, false, fs.fillRgb, fs.fillAlpha, false);
+    }
+}
+
+FontMetrics InkMeasurer::LoadFontMetrics(const ObjPtr& resources, const std::string& name) {
+    auto& perResources = fontCache_[resources];
+    auto cached = perResources.find(name);
+    if (cached != perResources.end()) return cached->second;
+
+    FontMetrics metrics;
+    ObjPtr font = doc_.Get(doc_.Get(resources, "Font"), name);
+    if (font->IsDict()) {
+        ObjPtr subtype = doc_.Get(font, "Subtype");
+        ObjPtr described = font;
+        bool fromDescriptor = true;
+        if (subtype->IsName("Type0")) {
+            metrics.twoByte = true;
+            ObjPtr descendants = doc_.Get(font, "DescendantFonts");
+            if (descendants->kind == ObjKind::Array && !descendants->items.empty()) {
+                described = doc_.Resolve(descendants->items[0]);
+            }
+        } else if (subtype->IsName("Type3")) {
+            fromDescriptor = false;
+            ObjPtr bbox = doc_.Get(font, "FontBBox");
+            if (bbox->kind == ObjKind::Array && bbox->items.size() >= 4) {
+                double y0 = doc_.NumberOr(bbox->items[1], 0);
+                double y1 = doc_.NumberOr(bbox->items[3], 0);
+                double s = 0.001, t = 0;
+                ObjPtr fm = doc_.Get(font, "FontMatrix");
+                if (fm->kind == ObjKind::Array && fm->items.size() >= 6) {
+                    s = doc_.NumberOr(fm->items[3], 0);
+                    t = doc_.NumberOr(fm->items[5], 0);
+                }
+                metrics.ascent = std::max(s * y0 + t, s * y1 + t);
+                metrics.descent = std::min(s * y0 + t, s * y1 + t);
+            }
+        }
+        if (fromDescriptor) {
+            ObjPtr descriptor = doc_.Get(described, "FontDescriptor");
+            if (descriptor->IsDict()) {
+                double a = doc_.NumberOr(doc_.Get(descriptor, "Ascent"), 0);
+                double d = doc_.NumberOr(doc_.Get(descriptor, "Descent"), 0);
+                if (d > 0) d = -d;
+                ObjPtr bbox = doc_.Get(descriptor, "FontBBox");
+                if (bbox->kind == ObjKind::Array && bbox->items.size() >= 4) {
+                    if (a == 0) a = doc_.NumberOr(bbox->items[3], 0);
+                    double by0 = doc_.NumberOr(bbox->items[1], 0);
+                    if (d == 0 && by0 < 0) d = by0;
+                }
+                metrics.ascent = std::max(a > 0 ? a / 1000 : 0.9, 0.75);
+                metrics.descent = std::min(d < 0 ? d / 1000 : -0.25, -0.2);
+            }
+        }
+    }
+    perResources[name] = metrics;
+    return metrics;
+}
+
+void InkMeasurer::Paint(const GraphicsState& state, Box box, bool solid, const std::array<double, 3>& rgb,
+                        double alpha, bool text) {
+    if (box.Empty()) return;
+    box = box.Intersect(state.clip);
+    if (box.Empty()) return;
+    if (alpha <= 0.001) return;
+
+    const bool coversPage = Covers(box, pageBox_);
+    const bool first = !firstPaintSeen_;
+    firstPaintSeen_ = true;
+    if (first && options_.canvasPainted && (coversPage || Covers(box, canvasBox_))) {
+        Trace("[ink] canvas skipped (first page-covering paint)\n");
+        return;
+    }
+
+    if (solid) {
+        Trace("[ink] fill rgb %.3f %.3f %.3f y %.1f-%.1f%s\n", rgb[0], rgb[1], rgb[2], box.y0, box.y1,
+              coversPage ? " (covers page)" : "");
+        static constexpr std::array<double, 3> kWhite{1, 1, 1};
+        const auto& canvas = options_.canvasPainted ? options_.canvasRgb : kWhite;
+        if (std::fabs(rgb[0] - canvas[0]) <= 0.01 && std::fabs(rgb[1] - canvas[1]) <= 0.01 &&
+            std::fabs(rgb[2] - canvas[2]) <= 0.01) {
+            return;
+        }
+    }
+
+    if (fixedRuleOn_ && !options_.fixedRects.empty()) {
+        const double left = box.x0 - pageBox_.x0;
+        const double right = box.x1 - pageBox_.x0;
+        const double top = pageBox_.y1 - box.y1;
+        const double bottom = pageBox_.y1 - box.y0;
+        const double tolerance = text ? (right - left) * 0.25 + 2 : 0;
+        for (const InkRect& r : options_.fixedRects) {
+            if (left >= r.left && right <= r.right + tolerance && top >= r.top && bottom <= r.bottom) {
+                ++excludedCount;
+                Trace("[ink] fixed-box paint skipped y %.1f-%.1f x %.1f-%.1f (rect %.1f,%.1f-%.1f,%.1f from top)\n",
+                      box.y0, box.y1, box.x0, box.x1, r.left, r.top, r.right, r.bottom);
+                return;
+            }
+        }
+    }
+
+    ++paintCount;
+    hasInk = true;
+    if (box.y0 < minY) minY = box.y0;
+    if (text) {
+        if (box.y0 < minYText) minYText = box.y0;
+    } else {
+        if (box.y0 < minYGeom) minYGeom = box.y0;
+    }
+    Trace("[ink] paint y %.1f-%.1f x %.1f-%.1f %s%s\n", box.y0, box.y1, box.x0, box.x1, solid ? "solid " : "",
+          coversPage ? "(covers page)" : "");
+}
+
+}  // namespace pdfink
