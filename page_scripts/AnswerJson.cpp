@@ -1,0 +1,113 @@
+#include "page_scripts/AnswerJson.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace answer_json {
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+
+// Bracket depth outside strings; enough to keep recursive consumers (dump) safe.
+bool NestsTooDeep(std::string_view text) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') inString = true;
+        else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth) return true;
+        } else if (c == ']' || c == '}') --depth;
+    }
+    return false;
+}
+
+const nlohmann::json* Member(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> Parse(std::string_view text) {
+    if (NestsTooDeep(text)) return std::nullopt;
+    nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (doc.is_discarded()) return std::nullopt;
+    return doc;
+}
+
+std::optional<nlohmann::json> Value(std::string_view answer) {
+    auto doc = Parse(answer);
+    if (!doc) return std::nullopt;
+    const nlohmann::json* result = Member(*doc, "result");
+    if (!result || !result->is_object()) return std::nullopt;
+    const nlohmann::json* value = Member(*result, "value");
+    if (!value) return std::nullopt;
+    return *value;
+}
+
+std::optional<nlohmann::json> ObjectValue(std::string_view answer) {
+    auto value = Value(answer);
+    if (!value) return std::nullopt;
+    if (value->is_object()) return value;
+    if (value->is_string()) {
+        auto inner = Parse(value->get_ref<const std::string&>());
+        if (inner && inner->is_object()) return inner;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> AsInt(const nlohmann::json& value) {
+    constexpr double lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
+        auto v = value.get<std::int64_t>();
+        return static_cast<int>(v < lo ? lo : v > hi ? hi : v);
+    }
+    if (value.is_number_unsigned()) {
+        auto v = value.get<std::uint64_t>();
+        return v > static_cast<std::uint64_t>(hi) ? static_cast<int>(hi) : static_cast<int>(v);
+    }
+    if (value.is_number_float()) {
+        double v = std::trunc(value.get<double>());
+        if (std::isnan(v)) return std::nullopt;
+        return static_cast<int>(v < lo ? lo : v > hi ? hi : v);
+    }
+    return std::nullopt;
+}
+
+std::optional<double> AsNumber(const nlohmann::json& value) {
+    if (!value.is_number()) return std::nullopt;
+    return value.get<double>();
+}
+
+std::optional<int> Int(const nlohmann::json& object, const char* key) {
+    const nlohmann::json* m = Member(object, key);
+    return m ? AsInt(*m) : std::nullopt;
+}
+
+std::optional<double> Number(const nlohmann::json& object, const char* key) {
+    const nlohmann::json* m = Member(object, key);
+    return m ? AsNumber(*m) : std::nullopt;
+}
+
+std::optional<bool> Bool(const nlohmann::json& object, const char* key) {
+    const nlohmann::json* m = Member(object, key);
+    if (!m || !m->is_boolean()) return std::nullopt;
+    return m->get<bool>();
+}
+
+std::optional<std::string> Text(const nlohmann::json& object, const char* key) {
+    const nlohmann::json* m = Member(object, key);
+    if (!m || !m->is_string()) return std::nullopt;
+    return m->get<std::string>();
+}
+
+}  // namespace answer_json

@@ -1,0 +1,31 @@
+#include "page_scripts/BookmarkScript.h"
+
+#include "common/Text.h"
+#include "page_scripts/MarkerHosts.h"
+
+// The pieces join without separators; each C++ line holds one statement of the page script.
+std::string BookmarkLinksScript(const std::vector<std::string>& selectors) {
+    std::string group;
+    for (size_t i = 0; i < selectors.size(); ++i) group += (i ? ", " : "") + selectors[i];
+    const std::string url = "\"" + EscapeJsString(MarkerBaseUrl(kBookmarkMarkerHost)) + "\"";
+    return "(function(){var els=document.querySelectorAll(\"" + EscapeJsString(group) + "\");" +
+           R"JS(for(var i=0;i<els.length;i++){)JS"
+           R"JS(var el=els[i];)JS"
+           R"JS(var t=(el.innerText||'').replace(/\u00a0/g,'').trim();)JS"
+           R"JS(if(!t)continue;)JS"
+           R"JS(try{if(getComputedStyle(el).position==='static')el.style.position='relative';}catch(e){})JS"
+           R"JS(var a=document.createElement('a');)JS"
+           R"JS(a.setAttribute('data-pdf-bookmark','');)JS"
+           R"JS(a.setAttribute('style','position:absolute;top:0;left:0;width:1px;height:1px;overflow:hidden;font-size:1px;)JS"
+           R"JS(line-height:1px;color:#FFFFFF00;text-decoration:none;');)JS"
+           // Lone surrogates would make encodeURIComponent throw and end the loop.
+           R"JS(a.setAttribute('href',)JS" + url +
+           R"JS(+'?id='+i+'&text='+encodeURIComponent(t.toWellFormed?t.toWellFormed():t));)JS"
+           R"JS(a.appendChild(document.createTextNode('\u00a0'));)JS"
+           R"JS(el.appendChild(a);)JS"
+           R"JS(}})();)JS";
+}
+
+std::string BookmarkLinksStartLogLine(std::size_t selectorCount) {
+    return "[PdfClient] Injecting bookmark links for " + std::to_string(selectorCount) + " selector(s)...";
+}

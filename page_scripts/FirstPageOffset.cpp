@@ -1,0 +1,23 @@
+#include "page_scripts/FirstPageOffset.h"
+
+#include "common/Text.h"
+
+double FirstPageOffsetPt(const ConversionSettings& s) {
+    const double vertical = s.landscape ? s.paperWidth : s.paperHeight;
+    const double printable = vertical - s.marginTop - s.marginBottom;
+    if (s.firstPageAvailableHeight > 0 && s.firstPageAvailableHeight < printable)
+        return printable - s.firstPageAvailableHeight;
+    return 0;
+}
+
+std::string FirstPageRuleStatement(double offsetPt, double marginTopPt, double marginBottomPt) {
+    if (!(offsetPt > 0)) return "";
+    const std::string rule = "@page :first { margin-top: " + FormatReal(offsetPt + marginTopPt) +
+                             "pt !important; margin-bottom: " + FormatReal(marginBottomPt) + "pt !important; }";
+    return "{const fp = document.createElement('style');fp.textContent = \"" + EscapeJsString(rule) +
+           "\";(document.head || document.documentElement).appendChild(fp);}";
+}
+
+std::string FirstPageOffsetLogSuffix(double offsetPt) {
+    return offsetPt > 0 ? ", first-page offset " + FormatReal(offsetPt) + "pt" : "";
+}

@@ -1,0 +1,37 @@
+#include "page_scripts/LoginScripts.h"
+
+#include "common/Text.h"
+
+namespace {
+std::string Quoted(const std::string& text) { return "\"" + EscapeJsString(text) + "\""; }
+}  // namespace
+
+std::string LoginFillScript(const ConversionSettings& s) {
+    std::string script = "(function(){";
+    if (!s.loginUsernameSelector.empty())
+        script += "var u=document.querySelector(" + Quoted(s.loginUsernameSelector) + ");" +
+                  "if(u){u.value=" + Quoted(s.loginUsername) + ";}";
+    if (!s.loginPasswordSelector.empty())
+        script += "var p=document.querySelector(" + Quoted(s.loginPasswordSelector) + ");" +
+                  "if(p){p.value=" + Quoted(s.loginPassword) + ";}";
+    if (!s.loginSubmitSelector.empty())
+        script += "var b=document.querySelector(" + Quoted(s.loginSubmitSelector) + ");" + "if(b){b.click();}";
+    return script + "})();";
+}
+
+std::string PostFormScript(const std::string& targetUrl, const std::map<std::string, std::string>& fields) {
+    std::string script = "var __f=document.createElement('form');__f.method='POST';";
+    script += "__f.action=" + Quoted(targetUrl) + ";";
+    // std::map<std::string, ...> orders keys by unsigned byte comparison.
+    for (const auto& [name, value] : fields) {
+        script += "var __i=document.createElement('input');__i.type='hidden';";
+        script += "__i.name=" + Quoted(name) + ";";
+        script += "__i.value=" + Quoted(value) + ";";
+        script += "__f.appendChild(__i);";
+    }
+    return script + "document.body.appendChild(__f);__f.submit();";
+}
+
+std::string PostFormLogLine(std::size_t fieldCount) {
+    return "[PdfClient] POST via JS form with " + std::to_string(fieldCount) + " field(s).";
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The marker links as they appear in a printed PDF, for writers of tests and tools that read
+// positions back from the link annotations.
+
+// The content-end marker's full URL with the trail in points, formatted exactly as the page
+// formats it (two decimals, halves rounded away from zero).
+std::string ContentEndMarkerUrl(double trailPt);
+
+// Two decimals with the page's rounding rules; the marker's trail query uses it.
+std::string FormatFixed2(double value);
+
+enum class MarkerKind { ContentEnd, WebElement, Bookmark };
+
+struct MarkerLink {
+    MarkerKind kind = MarkerKind::ContentEnd;
+    std::string id;                // web elements and bookmarks
+    std::optional<double> trailPt;  // content end
+    std::string text;              // bookmarks, percent-decoded
+};
+
+// Recognises a link URI on one of the marker hosts; nullopt for any other URI.
+std::optional<MarkerLink> ParseMarkerLink(std::string_view uri);
