@@ -9,6 +9,7 @@
 std::string FormatFixed2(double value) {
     if (std::isnan(value)) return "NaN";
     if (value < 0) return "-" + FormatFixed2(-value);
+    if (value == 0) value = 0;  // -0 prints without a sign, as in the page
     if (std::isinf(value) || value >= 1e21) {
         char big[64];
         std::snprintf(big, sizeof big, "%.17g", value);

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "NodeRunner.h"
+#include "page_scripts/AnchorInjection.h"
+#include "page_scripts/BookmarkScript.h"
+#include "page_scripts/InkScript.h"
+#include "page_scripts/IsolationScript.h"
+#include "page_scripts/LazyScripts.h"
+#include "page_scripts/LoginScripts.h"
+#include "page_scripts/MarkerScript.h"
+#include "page_scripts/WideContentFit.h"
+
+namespace {
+
+// Text that breaks a script when spliced unescaped: quotes of both kinds, backslashes, line
+// breaks, a control byte, a closing script tag, a line separator and a template brace.
+const std::string kHostile = "a\"b'c\\d\ne\rf\tg\x01h</script>i\xE2\x80\xA8j${k}`";
+
+struct NamedScript {
+    std::string name;
+    std::string text;
+};
+
+std::vector<NamedScript> EveryScript() {
+    ConversionSettings s;
+    s.loginUsernameSelector = s.loginPasswordSelector = s.loginSubmitSelector = kHostile;
+    s.loginUsername = s.loginPassword = kHostile;
+    const std::vector<std::string> selectors = {kHostile, "h1", kHostile + "\\"};
+    return {
+        {"login fill", LoginFillScript(s)},
+        {"post form", PostFormScript(kHostile, {{kHostile, kHostile}, {"b", "\\"}})},
+        {"lazy signals", LazySignalsScript()},
+        {"lazy eager", LazyEagerLoadScript(40)},
+        {"lazy scroll", LazyScrollRunScript(0)},
+        {"isolate", IsolateElementScript(kHostile)},
+        {"content width", kContentWidthExpression},
+        {"marker", ContentEndMarkerScript({0, 0, 0, 1})},
+        {"marker first page", ContentEndMarkerScript({269.89, 36, 36, 0.5})},
+        {"ink", InkMeasurementScript(0, 0, 0)},
+        {"ink first page", InkMeasurementScript(12.5, 1e-7, 1e7)},
+        {"anchors", AnchorInjectionScript(selectors)},
+        {"anchors none", AnchorInjectionScript({})},
+        {"bookmarks", BookmarkLinksScript(selectors)},
+    };
+}
+
+TEST(ScriptSyntax, EveryScriptParsesWithHostileSettings) {
+    SKIP_WITHOUT_NODE();
+    for (const auto& script : EveryScript()) {
+        auto run = node_runner::Check(script.text);
+        EXPECT_EQ(run.exitCode, 0) << script.name << ":\n" << run.output;
+    }
+}
+
+TEST(ScriptSyntax, ScriptsAreSingleLinesOfValidUtf8Text) {
+    // One line keeps the evaluated expression's value the script's value; line breaks from
+    // settings must arrive escaped.
+    for (const auto& script : EveryScript()) {
+        EXPECT_EQ(script.text.find('\n'), std::string::npos) << script.name;
+        EXPECT_EQ(script.text.find('\r'), std::string::npos) << script.name;
+        EXPECT_EQ(script.text.find('\x01'), std::string::npos) << script.name;
+    }
+}
+
+}  // namespace
