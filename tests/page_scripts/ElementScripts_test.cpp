@@ -57,6 +57,11 @@ TEST(AnchorInjection, ReaderStatusesAndValues) {
         {true, R"({"result":{"type":"object","value":{"docTitle":"x"}}})", AnchorAnswerStatus::ParseFailed},
         {true, R"({"result":{"type":"undefined"}})", AnchorAnswerStatus::ParseFailed},
         {true, R"({"exceptionDetails":{}})", AnchorAnswerStatus::ParseFailed},
+        // A page can replace JSON.stringify; absurd nesting is refused, not recursed into.
+        {true,
+         R"({"result":{"type":"string","value":"{\"elements\":)" + std::string(200000, '[') +
+             std::string(200000, ']') + R"(}"}})",
+         AnchorAnswerStatus::ParseFailed},
     };
     for (const auto& c : cases) EXPECT_EQ(ReadAnchorInjectionAnswer(c.ok, c.answer).status, c.status) << c.answer;
 

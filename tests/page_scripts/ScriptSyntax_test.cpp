@@ -55,7 +55,7 @@ TEST(ScriptSyntax, EveryScriptParsesWithHostileSettings) {
     }
 }
 
-TEST(ScriptSyntax, ScriptsAreSingleLinesOfValidUtf8Text) {
+TEST(ScriptSyntax, LineBreaksAndControlBytesFromSettingsArriveEscaped) {
     // One line keeps the evaluated expression's value the script's value; line breaks from
     // settings must arrive escaped.
     for (const auto& script : EveryScript()) {
