@@ -6,6 +6,7 @@
 
 #include "common/Text.h"
 #include "log/EngineLog.h"
+#include "pdfink/ContentEnd.h"
 #include "settings/EngineRunOptions.h"
 #include "settings/OptionReader.h"
 
@@ -18,8 +19,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (args.size() == 2 && StartsWith(args[1], "--ink-measure=")) {
-        EngineLog::Error("[main] --ink-measure= is not available in this build yet.");
-        return 1;
+        return pdfink::RunInkMeasure(args[1].substr(14));
     }
 
     EngineRunOptions options;
