@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -98,7 +99,7 @@ InkMeasurer::InkMeasurer(Document& doc, const InkOptions& options, const Box& pa
 void InkMeasurer::WalkContent(std::string_view content, const ObjPtr& resources, const GraphicsState& initial,
                               int formDepth) {
     GraphicsState gs = initial;
-    std::vector<GraphicsState> saved;
+    std::deque<GraphicsState> saved;
     std::vector<ObjPtr> ops;
     Box path;
     bool pendingClip = false;
@@ -182,7 +183,7 @@ void InkMeasurer::WalkContent(std::string_view content, const ObjPtr& resources,
             switch (found->second) {
                 case Op::Save:
                     saved.push_back(gs);
-                    if (saved.size() > kMaxSavedStates) saved.erase(saved.begin());
+                    if (saved.size() > kMaxSavedStates) saved.pop_front();
                     break;
                 case Op::Restore:
                     if (!saved.empty()) {

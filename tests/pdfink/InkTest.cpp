@@ -332,7 +332,7 @@ TEST(Ink, MaxPagesAndNoInk) {
 TEST(Ink, BudgetMakesThePageFullyInked) {
     std::string content;
     content.reserve(10200000);
-    for (int i = 0; i < 5100000; ++i) content += "q ";
+    for (int i = 0; i < 5100000; ++i) content += "n ";
     PdfBuilder b = PagesPdf({{content}}, true);
     InkResult r = Measure(b.Build());
     EXPECT_EQ(r.lastPage, 1);
