@@ -1,0 +1,80 @@
+#include "tools/MarkerLister.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A two-page PDF with a classic xref; page 2 carries the links.
+std::string TwoPagePdfWithLinks() {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 595 842] >>",
+        "<< /Type /Page /Parent 2 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /Annots [5 0 R 6 0 R 7 0 R 8 0 R] >>",
+        "<< /Type /Annot /Subtype /Link /Rect [10 700.5 11 701.5] "
+        "/A << /S /URI /URI (https://content-end.vellix.invalid/?trail=12.50) >> >>",
+        "<< /Type /Annot /Subtype /Link /Rect [20 600 120 640] "
+        "/A << /S /URI /URI (https://element.vellix.invalid/?id=intro) >> >>",
+        "<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] /A << /S /URI /URI (https://example.test/) >> >>",
+        "<< /Type /Annot /Subtype /Link /Rect [30 500 40 510] "
+        "/A << /S /URI /URI (https://bookmark.vellix.invalid/?id=h2&text=Caf%C3%A9%20%26%20more) >> >>",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+}  // namespace
+
+TEST(MarkerLister, ListsOnlyMarkerLinksWithPageRectAndQuery) {
+    fs::path file = fs::temp_directory_path() / ("vellix_markers_" + std::to_string(::getpid()) + ".pdf");
+    std::ofstream(file, std::ios::binary) << TwoPagePdfWithLinks();
+    std::vector<FoundMarker> markers;
+    std::string error;
+    ASSERT_TRUE(ListMarkers(file.string(), markers, error)) << error;
+    fs::remove(file);
+    ASSERT_EQ(markers.size(), 3u);
+
+    EXPECT_EQ(markers[0].page, 2);
+    EXPECT_EQ(markers[0].link.kind, MarkerKind::ContentEnd);
+    ASSERT_TRUE(markers[0].link.trailPt);
+    EXPECT_DOUBLE_EQ(*markers[0].link.trailPt, 12.5);
+    EXPECT_DOUBLE_EQ(markers[0].rect[1], 700.5);
+    EXPECT_DOUBLE_EQ(markers[0].pageHeight, 842);
+
+    EXPECT_EQ(markers[1].link.kind, MarkerKind::WebElement);
+    EXPECT_EQ(markers[1].link.id, "intro");
+    EXPECT_EQ(MarkerJsonLine(markers[1]),
+              "{\"page\":2,\"kind\":\"element\",\"rect\":[20.0,600.0,120.0,640.0],\"pageHeight\":842.0,\"id\":\"intro\","
+              "\"uri\":\"https://element.vellix.invalid/?id=intro\"}");
+
+    EXPECT_EQ(markers[2].link.kind, MarkerKind::Bookmark);
+    EXPECT_EQ(markers[2].link.text, "Caf\xc3\xa9 & more");
+}
+
+TEST(MarkerLister, UnreadableFileIsAnError) {
+    std::vector<FoundMarker> markers;
+    std::string error;
+    EXPECT_FALSE(ListMarkers("/nonexistent/x.pdf", markers, error));
+    EXPECT_EQ(error, "cannot open /nonexistent/x.pdf");
+}
