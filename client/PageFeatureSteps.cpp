@@ -1,0 +1,120 @@
+// Pipeline steps that reshape the page for PDF output: isolation of one element, web-element
+// anchors, bookmark links, wide-content fitting and the content-end preparations.
+#include "chromium/Browser.h"
+#include "client/PdfClient.h"
+#include "client/PrintGeometry.h"
+#include "common/Text.h"
+#include "page_scripts/AnchorInjection.h"
+#include "page_scripts/BookmarkScript.h"
+#include "page_scripts/FirstPageOffset.h"
+#include "page_scripts/InkScript.h"
+#include "page_scripts/IsolationScript.h"
+#include "page_scripts/MarkerScript.h"
+#include "page_scripts/WideContentFit.h"
+
+void PdfClient::DoIsolateVisibleElement(BrowserPtr browser) {
+    if (DocumentChanged()) return;
+    Info(IsolationStartLogLine(settings.visibleWebElementSelector));
+    EvaluateInPage(browser, IsolateElementScript(settings.visibleWebElementSelector), false,
+                   [self = Self(), browser](bool ok, const std::string& answer) {
+                       if (self->finished) return;
+                       IsolatedSize size = ok ? ReadIsolatedSize(answer) : IsolatedSize{};
+                       if (!size.Found()) {
+                           self->FailConversion(kElementNotFoundMessage);
+                           return;
+                       }
+                       self->Info(IsolatedSizeLogLine(size));
+                       self->DoAnchorInjection(browser);
+                   });
+}
+
+void PdfClient::DoAnchorInjection(BrowserPtr browser) {
+    if (DocumentChanged()) return;
+    if (settings.webElementsSelectors.empty()) {
+        if (settings.buildParseInfo)
+            CaptureDocumentMetadata(browser, [self = Self()](BrowserPtr b) { self->DoBookmarkLinks(b); });
+        else
+            DoBookmarkLinks(browser);
+        return;
+    }
+    Info(AnchorInjectionStartLogLine(settings.webElementsSelectors.size()));
+    EvaluateInPage(browser, AnchorInjectionScript(settings.webElementsSelectors), false,
+                   [self = Self(), browser](bool ok, const std::string& answer) {
+                       if (self->finished) return;
+                       self->Info(kAnchorInjectionAnsweredLogLine);
+                       AnchorInjectionAnswer read = ReadAnchorInjectionAnswer(ok, answer);
+                       if (read.status != AnchorAnswerStatus::Ok) {
+                           self->Error(AnchorInjectionErrorLogLine(read.status));
+                       } else {
+                           self->docTitle = read.docTitle;
+                           self->docDescription = read.docDescription;
+                           self->docKeywords = read.docKeywords;
+                           if (read.contentHeightPx) self->contentHeightPx = *read.contentHeightPx;
+                           if (read.elementsJson) {
+                               self->hasElements = true;
+                               self->elementsJson = *read.elementsJson;
+                           }
+                       }
+                       self->DoBookmarkLinks(browser);
+                   });
+}
+
+void PdfClient::DoBookmarkLinks(BrowserPtr browser) {
+    if (DocumentChanged()) return;
+    if (!settings.pdfBookmarkOptionsSelectors.empty()) {
+        Info(BookmarkLinksStartLogLine(settings.pdfBookmarkOptionsSelectors.size()));
+        RunScript(browser, BookmarkLinksScript(settings.pdfBookmarkOptionsSelectors));
+    }
+    DoPrint(browser);
+}
+
+void PdfClient::DoFitWideContent(BrowserPtr browser) {
+    if (DocumentChanged()) return;
+    wideContentFitted = true;
+    Info(kWideFitMeasureLogLine);
+    EvaluateInPage(browser, kContentWidthExpression, false, [self = Self(), browser](bool, const std::string& answer) {
+        if (self->finished) return;
+        WideFit fit = DecideWideFit(ReadContentWidth(answer), self->settings.viewportWidth);
+        self->Info(WideFitLogLine(fit));
+        if (fit.fits) {
+            self->DoPrint(browser);
+            return;
+        }
+        ApplyWideFit(fit, self->settings);
+        self->fitWideContentScale = fit.factor;
+        if (self->renderHandler_) {
+            self->renderHandler_->width = fit.layoutWidth;
+            browser->WasResized();
+        }
+        self->Post(browser, &PdfClient::DoPrint, 100);
+    });
+}
+
+void PdfClient::DoPrepareManagedTrim(BrowserPtr browser) {
+    if (DocumentChanged()) return;
+    firstPageOffset = FirstPageOffsetPt(settings);
+    Info(ManagedTrimLogLine(firstPageOffset));
+    MarkerScriptInput input{firstPageOffset, settings.marginTop, settings.marginBottom,
+                            ComputePrintScale(settings).clamped};
+    EvaluateInPage(browser, ContentEndMarkerScript(input), false,
+                   [self = Self(), browser](bool, const std::string& answer) {
+                       if (self->finished) return;
+                       self->Info(MarkerPlacedLogLine(answer));
+                       if (auto height = MarkerContentHeightPx(ReadMarkerAnswer(answer)))
+                           self->contentHeightPx = *height;
+                       self->DoPrintActual(browser);
+                   });
+}
+
+void PdfClient::DoPrepareManagedTrimInk(BrowserPtr browser) {
+    if (DocumentChanged()) return;
+    firstPageOffset = FirstPageOffsetPt(settings);
+    Info(InkTrimLogLine(firstPageOffset));
+    EvaluateInPage(browser, InkMeasurementScript(firstPageOffset, settings.marginTop, settings.marginBottom), false,
+                   [self = Self(), browser](bool, const std::string& answer) {
+                       if (self->finished) return;
+                       self->Info(InkMeasurementsLogLine(answer));
+                       if (auto measured = ReadInkMeasurements(answer)) self->ink = *measured;
+                       self->DoPrintActual(browser);
+                   });
+}

@@ -1,0 +1,333 @@
+#include "client/PdfClient.h"
+
+#include <algorithm>
+
+#include "chromium/Browser.h"
+#include "chromium/Frame.h"
+#include "client/HttpStatusText.h"
+#include "client/PrintGeometry.h"
+#include "log/EngineLog.h"
+#include "page_scripts/LoginScripts.h"
+#include "page_scripts/PageScripts.h"
+
+PdfClient::PdfClient(std::string outputPath) : outputPath(std::move(outputPath)), logContext(EngineLog::DefaultContext()) {}
+
+PdfClient::~PdfClient() = default;
+
+void PdfClient::Info(const std::string& message) const { EngineLog::Info(*logContext, message); }
+void PdfClient::Error(const std::string& message) const { EngineLog::Error(*logContext, message); }
+
+void PdfClient::Post(BrowserPtr browser, void (PdfClient::*step)(BrowserPtr), int64_t delayMs) {
+    // The task holds the client and the browser on purpose: a conversion's steps must be able
+    // to run until the conversion ends, whoever else lets go.
+    auto task = [self = Self(), browser, step] { (self.get()->*step)(browser); };
+    if (delayMs > 0) chromium::PostDelayedTask(std::move(task), delayMs);
+    else chromium::PostTask(std::move(task));
+}
+
+std::string PdfClient::MainFrameUrl(const BrowserPtr& browser) const {
+    if (!browser) return {};
+    auto frame = browser->GetMainFrame();
+    return frame ? frame->GetURL() : std::string();
+}
+
+void PdfClient::RunScript(const BrowserPtr& browser, const std::string& code) {
+    auto frame = browser->GetMainFrame();
+    if (frame) frame->ExecuteJavaScript(code, frame->GetURL(), 0);
+}
+
+std::string PdfClient::StartupScript() const { return BuildStartupScript(settings); }
+
+std::shared_ptr<chromium::RenderHandler> PdfClient::GetRenderHandler() {
+    if (!renderHandler_) renderHandler_ = std::make_shared<PdfRenderHandler>(settings.viewportWidth, ViewHeight());
+    return renderHandler_;
+}
+
+int PdfClient::ViewHeight() const { return ComputeViewHeight(settings); }
+
+int PdfClient::SharedCacheMode() const {
+    if (!inHost) return 0;
+    const auto& s = settings;
+    if (!s.username.empty() || !s.password.empty() || !s.proxyUsername.empty() || !s.proxyPassword.empty() ||
+        !s.loginPage.empty() || !s.httpRequestHeaders.empty() || !s.httpRequestCookies.empty() ||
+        !s.httpPostFields.empty())
+        return 0;
+    auto hasUserInfo = [](const std::string& url) {
+        size_t scheme = url.find("://");
+        if (scheme == std::string::npos) return false;
+        std::string rest = url.substr(scheme + 3);
+        size_t end = rest.find_first_of("/?#");
+        return rest.substr(0, end).find('@') != std::string::npos;
+    };
+    if (hasUserInfo(s.url) || hasUserInfo(s.baseUrl)) return 0;
+    return static_cast<int>(s.httpCacheMode);
+}
+
+// ---------------------------------------------------------------- life span
+
+void PdfClient::OnAfterCreated(BrowserPtr browser) {
+    Info("[PdfClient] OnAfterCreated \xe2\x80\x94 browser ready.");
+    browser_ = browser;
+    CallDevTools(browser, "Page.enable", chromium::DictionaryValue::object(), 0);
+    if (settings.enableOfflineMode) {
+        Info("[PdfClient] Enabling offline mode.");
+        CallDevTools(browser, "Network.emulateNetworkConditions",
+                     {{"offline", true}, {"latency", 0.0}, {"downloadThroughput", -1.0}, {"uploadThroughput", -1.0}},
+                     0);
+    }
+    if (!directMode) {
+        std::string script = StartupScript();
+        if (!script.empty()) CallDevTools(browser, "Page.addScriptToEvaluateOnNewDocument", {{"source", script}}, 0);
+    }
+}
+
+void PdfClient::OnBeforeClose(BrowserPtr) {
+    Info("[PdfClient] OnBeforeClose \xe2\x80\x94 browser released.");
+    browser_.reset();
+    devToolsRegistration_.reset();
+    if (onClosed) onClosed();
+}
+
+// ---------------------------------------------------------------- navigation and load
+
+bool PdfClient::OnBeforeBrowse(BrowserPtr, FramePtr frame, chromium::RequestPtr request, bool, bool isRedirect) {
+    if (!frame->IsMain()) return false;
+    std::string url = request->GetURL();
+    if (SharedCacheMode() == 1) {
+        // Filled in by the request-interception layer's site key once the host runs here.
+    }
+    if (printing_ && !finished) {
+        Info("[PdfClient] Main-frame navigation to " + url +
+             " started while printing - cancelled, the document being printed is kept.");
+        return true;
+    }
+    if (!isRedirect) {
+        mainNavPending_ = true;
+        Info("[PdfClient] Main-frame navigation started: " + url);
+        if (loginSubmitted_ && !loginNavigateDone_) loginOwnNavStarted_ = true;
+    }
+    return false;
+}
+
+void PdfClient::OnLoadStart(BrowserPtr, FramePtr frame, chromium::TransitionType) {
+    if (!frame->IsMain()) return;
+    mainNavPending_ = false;
+    ++loadStartCount_;
+}
+
+void PdfClient::OnLoadEnd(BrowserPtr browser, FramePtr frame, int status) {
+    if (!frame->IsMain()) return;
+    std::string url = frame->GetURL();
+
+    if (!directMode && !preloadDone_.exchange(true)) {
+        if (!settings.loginPage.empty()) {
+            Info("[PdfClient] Preload complete, navigating to login page: " + settings.loginPage);
+            frame->LoadURL(settings.loginPage);
+        } else if (!settings.httpPostFields.empty()) {
+            Info("[PdfClient] Preload complete, navigating to: " + targetUrl);
+            Info(PostFormLogLine(settings.httpPostFields.size()));
+            RunScript(browser, PostFormScript(targetUrl, settings.httpPostFields));
+        } else {
+            Info("[PdfClient] Preload complete, navigating to: " + targetUrl);
+            frame->LoadURL(targetUrl);
+        }
+        return;
+    }
+
+    if (!settings.loginPage.empty()) {
+        if (!loginPageLoaded_.exchange(true)) {
+            Info("[PdfClient] Login page loaded (HTTP " + std::to_string(status) + "), filling credentials...");
+            if (settings.loginDelayBefore < 1) DoLoginFill(browser);
+            else Post(browser, &PdfClient::DoLoginFill, settings.loginDelayBefore);
+            return;
+        }
+        if (!loginNavigateDone_) {
+            Info("[PdfClient] Ignoring post-submit navigation to: " + url +
+                 " (still waiting for DoLoginNavigate to target the real URL).");
+            if (loginOwnNavStarted_) OnLoginOwnNavigationOver(browser);
+            return;
+        }
+    }
+
+    if (mainNavPending_) {
+        Info("[PdfClient] Load end of " + url + " deferred: a main-frame navigation it started has not committed yet.");
+        deferredStatus_ = status;
+        loadEndDeferred_ = true;
+        return;
+    }
+    loadEndDeferred_ = false;
+    if (!firstLoadHandled_.exchange(true)) {
+        HandlePageLoaded(browser, status);
+    } else if (!printing_ && loadStartCount_ != pipelineLoadCount_) {
+        restartStatus_ = status;
+        if (runStopped_) {
+            HandlePageLoaded(browser, status);
+        } else {
+            restartPending_ = true;
+            Info("[PdfClient] " + url +
+                 " loaded while the print pipeline runs on the document it replaced - restarting when that run stops.");
+        }
+    }
+}
+
+void PdfClient::OnLoadingStateChange(BrowserPtr browser, bool isLoading, bool, bool) {
+    if (isLoading) return;
+    if (loginOwnNavStarted_ && !loginNavigateDone_ && !finished) OnLoginOwnNavigationOver(browser);
+    if (printing_ || finished) return;
+    if (loadEndDeferred_ && !firstLoadHandled_) {
+        Info("[PdfClient] Loading stopped with the deferred load end's navigation not committed - printing the current "
+             "document.");
+        mainNavPending_ = false;
+        if (auto frame = browser->GetMainFrame()) OnLoadEnd(browser, frame, deferredStatus_);
+    } else if (runStopped_ && mainNavPending_) {
+        Info("[PdfClient] Loading stopped with the replacing navigation not committed - restarting the print pipeline on "
+             "the current document.");
+        mainNavPending_ = false;
+        restartStatus_ = 200;
+        RestartPipeline(browser);
+    }
+}
+
+void PdfClient::OnLoadError(BrowserPtr, FramePtr frame, int errorCode, const std::string& errorText,
+                            const std::string& failedUrl) {
+    if (!frame->IsMain() || errorCode == -3) return;
+    FailConversion("Load error " + std::to_string(errorCode) + " (" + errorText + ")" + " for URL: " + failedUrl);
+}
+
+void PdfClient::OnRenderProcessTerminated(BrowserPtr, chromium::TerminationStatus status, int errorCode,
+                                          const std::string& errorString) {
+    FailConversion("Renderer process crashed (status=" + std::to_string(static_cast<int>(status)) +
+                   " error=" + std::to_string(errorCode) + " " + errorString + ").");
+}
+
+bool PdfClient::OnConsoleMessage(BrowserPtr, chromium::LogSeverity level, const std::string& message,
+                                 const std::string& source, int line) {
+    std::string name = "log";
+    switch (static_cast<int>(level)) {
+        case 1: name = "debug"; break;
+        case 3: name = "warn"; break;
+        case 4: name = "error"; break;
+        case 5: name = "fatal"; break;
+        default: break;
+    }
+    consoleMessages.push_back({name, message, source, line});
+    return false;
+}
+
+// ---------------------------------------------------------------- pipeline runs
+
+void PdfClient::HandlePageLoaded(BrowserPtr browser, int status) {
+    pipelineLoadCount_ = loadStartCount_.load();
+    runStopped_ = false;
+    restartPending_ = false;
+    prePrintStarted_ = false;
+    if (status >= 400) {
+        FailConversion("HTTP error " + std::to_string(status) + " " + HttpStatusText(status) +
+                       " for URL: " + MainFrameUrl(browser));
+        return;
+    }
+    Info("[PdfClient] Page loaded (HTTP " + std::to_string(status) + ").");
+    CallDevTools(browser, "Emulation.setEmulatedMedia", {{"media", settings.mediaType}}, nextMessageId_++);
+    WaitForStartSignal(browser);
+}
+
+bool PdfClient::DocumentChanged() {
+    if (printing_ || renderedOnTimeout_) return false;
+    if (!mainNavPending_ && pipelineLoadCount_ == loadStartCount_) return false;
+    if (!runStopped_.exchange(true))
+        Info("[PdfClient] The document changed under the print pipeline (a main-frame navigation started after its "
+             "load) - stopping this run for the document that replaces it.");
+    if (restartPending_.exchange(false) && browser_) Post(browser_, &PdfClient::RestartPipeline);
+    return true;
+}
+
+void PdfClient::RestartPipeline(BrowserPtr browser) {
+    if (finished || printing_) return;
+    Info("[PdfClient] Restarting the print pipeline on " + MainFrameUrl(browser));
+    HandlePageLoaded(browser, restartStatus_);
+}
+
+void PdfClient::OnNavigationTimeout() {
+    if (pipelineStarted_) return;
+    const int ms = settings.navigationTimeout;
+    if (!settings.renderOnTimeout || settings.startupModeManual || !browser_ || finished) {
+        FailConversion("Navigation timeout after " + std::to_string(ms) + "ms.");
+        return;
+    }
+    Info("[PdfClient] Navigation timeout after " + std::to_string(ms) +
+         "ms \xe2\x80\x94 renderOnTimeout is set, rendering the page as it is.");
+    bool wasHandled = firstLoadHandled_.exchange(true);
+    renderedOnTimeout_ = true;
+    pipelineStarted_ = true;
+    BrowserPtr browser = browser_;
+    browser->StopLoad();
+    if (!wasHandled)
+        CallDevTools(browser, "Emulation.setEmulatedMedia", {{"media", settings.mediaType}}, nextMessageId_++);
+    DoConversionDelay(browser);
+}
+
+void PdfClient::OnConversionTimeout() {
+    if (!finished) FailConversion("Conversion timeout after " + std::to_string(conversionTimeoutMs_) + "ms.");
+}
+
+// ---------------------------------------------------------------- the end
+
+void PdfClient::QuitOrNotify() {
+    if (onFinished) onFinished();
+    else chromium::QuitMessageLoop();
+}
+
+void PdfClient::EndWithSuccess() {
+    succeeded = true;
+    finished = true;
+    QuitOrNotify();
+}
+
+void PdfClient::FailConversion(const std::string& message) {
+    if (finished.exchange(true)) return;
+    Error("[PdfClient] " + message);
+    errorMessage = message;
+    WriteOutputReport();
+    succeeded = false;
+    QuitOrNotify();
+}
+
+bool PdfClient::FailAfterLoopExit(const std::string& message) {
+    bool previous = succeeded;
+    if (finished.exchange(true)) return previous;
+    Error("[PdfClient] " + message);
+    errorMessage = message;
+    WriteOutputReport();
+    succeeded = false;
+    return previous;
+}
+
+// ---------------------------------------------------------------- requests (plain conversions)
+
+bool PdfClient::OnCertificateError(BrowserPtr, int, const std::string&, std::shared_ptr<chromium::Callback>) {
+    // Request interception and certificate decisions: not part of plain conversions yet.
+    return false;
+}
+
+std::shared_ptr<chromium::ResourceRequestHandler> PdfClient::GetResourceRequestHandler(
+    BrowserPtr, FramePtr, chromium::RequestPtr, bool, bool, const std::string&, bool&) {
+    // Request interception is not wired yet: every request goes to the network unchanged.
+    return nullptr;
+}
+
+bool PdfClient::GetAuthCredentials(BrowserPtr, const std::string&, bool, const std::string&, int, const std::string&,
+                                   const std::string&, std::shared_ptr<chromium::AuthCallback>) {
+    return false;
+}
+
+// ---------------------------------------------------------------- login branch
+
+void PdfClient::DoLoginFill(BrowserPtr browser) {
+    // Login forms are not wired yet: go straight to the target so the conversion goes on.
+    loginNavigateDone_ = true;
+    if (auto frame = browser->GetMainFrame()) frame->LoadURL(targetUrl);
+}
+
+void PdfClient::DoLoginNavigate(BrowserPtr) {}
+
+void PdfClient::OnLoginOwnNavigationOver(BrowserPtr) {}

@@ -1,0 +1,208 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "chromium/Client.h"
+#include "chromium/Engine.h"
+#include "client/OutputReport.h"
+#include "client/PdfRenderHandler.h"
+#include "log/LogContext.h"
+#include "page_scripts/InkScript.h"
+#include "settings/ConversionSettings.h"
+
+class PdfDevToolsObserver;
+
+// The browser client of exactly one conversion: follows the target's load, runs the print
+// pipeline once per loaded document and ends the conversion exactly once. Everything runs on
+// the UI thread; the flags are atomic because the creator reads them from its own thread.
+class PdfClient : public chromium::Client,
+                  public chromium::DisplayHandler,
+                  public chromium::LifeSpanHandler,
+                  public chromium::LoadHandler,
+                  public chromium::RequestHandler {
+public:
+    using BrowserPtr = chromium::BrowserPtr;
+    using FramePtr = chromium::FramePtr;
+    // Success flag and the answer text (result object, or error object on failure).
+    using DevToolsContinuation = std::function<void(bool success, const std::string& answer)>;
+
+    explicit PdfClient(std::string outputPath);
+    ~PdfClient() override;
+
+    // --- set by the creator before the browser is created ---
+    ConversionSettings settings;
+    std::string outputPath;
+    std::string targetUrl;
+    bool directMode = false;
+    bool inHost = false;  // the in-process host may share caches between conversions
+    std::function<void()> onFinished;
+    std::function<void()> onClosed;
+    LogContextPtr logContext;
+
+    // --- outcome, read by the creator after the end ---
+    std::atomic<bool> finished{false};
+    std::atomic<bool> succeeded{false};
+    std::string errorMessage;
+
+    // --- handlers ---
+    std::shared_ptr<chromium::LifeSpanHandler> GetLifeSpanHandler() override { return Self(); }
+    std::shared_ptr<chromium::LoadHandler> GetLoadHandler() override { return Self(); }
+    std::shared_ptr<chromium::DisplayHandler> GetDisplayHandler() override { return Self(); }
+    std::shared_ptr<chromium::RequestHandler> GetRequestHandler() override { return Self(); }
+    std::shared_ptr<chromium::RenderHandler> GetRenderHandler() override;
+
+    void OnAfterCreated(BrowserPtr browser) override;
+    void OnBeforeClose(BrowserPtr browser) override;
+    bool OnBeforeBrowse(BrowserPtr browser, FramePtr frame, chromium::RequestPtr request, bool userGesture,
+                        bool isRedirect) override;
+    void OnLoadStart(BrowserPtr browser, FramePtr frame, chromium::TransitionType transitionType) override;
+    void OnLoadEnd(BrowserPtr browser, FramePtr frame, int httpStatusCode) override;
+    void OnLoadingStateChange(BrowserPtr browser, bool isLoading, bool canGoBack, bool canGoForward) override;
+    void OnLoadError(BrowserPtr browser, FramePtr frame, int errorCode, const std::string& errorText,
+                     const std::string& failedUrl) override;
+    void OnRenderProcessTerminated(BrowserPtr browser, chromium::TerminationStatus status, int errorCode,
+                                   const std::string& errorString) override;
+    bool OnConsoleMessage(BrowserPtr browser, chromium::LogSeverity level, const std::string& message,
+                          const std::string& source, int line) override;
+    bool OnCertificateError(BrowserPtr browser, int certError, const std::string& requestUrl,
+                            std::shared_ptr<chromium::Callback> callback) override;
+    std::shared_ptr<chromium::ResourceRequestHandler> GetResourceRequestHandler(
+        BrowserPtr browser, FramePtr frame, chromium::RequestPtr request, bool isNavigation, bool isDownload,
+        const std::string& requestInitiator, bool& disableDefaultHandling) override;
+    bool GetAuthCredentials(BrowserPtr browser, const std::string& originUrl, bool isProxy, const std::string& host,
+                            int port, const std::string& realm, const std::string& scheme,
+                            std::shared_ptr<chromium::AuthCallback> callback) override;
+
+    // --- operations used by the creator and the steps ---
+    void OnNavigationTimeout();
+    void FailConversion(const std::string& message);
+    bool FailAfterLoopExit(const std::string& message);
+    void HandlePageLoaded(BrowserPtr browser, int status);
+    bool DocumentChanged();
+    void RestartPipeline(BrowserPtr browser);
+    int ViewHeight() const;
+    int SharedCacheMode() const;
+    std::string StartupScript() const;
+
+    // DevTools calls: only the latest call's answer is delivered.
+    void CallDevTools(BrowserPtr browser, const std::string& method, const chromium::DictionaryValue& params,
+                      DevToolsContinuation continuation);
+    void CallDevTools(BrowserPtr browser, const std::string& method, const chromium::DictionaryValue& params,
+                      int messageId = 0);
+    void EvaluateInPage(BrowserPtr browser, const std::string& expression, bool awaitPromise,
+                        DevToolsContinuation continuation);
+
+    // --- pipeline steps ---
+    void WaitForStartSignal(BrowserPtr browser);
+    void WaitForManualStart(BrowserPtr browser);
+    void WaitForWindowStatus(BrowserPtr browser);
+    void DoConversionDelay(BrowserPtr browser);
+    void OnConversionTimeout();
+    void DoCustomCssAndScript(BrowserPtr browser);
+    void DoLazyImageScroll(BrowserPtr browser);
+    void DoLazyImageEagerLoad(BrowserPtr browser);
+    void DoLazyImageScrollRun(BrowserPtr browser);
+    void DoClickElementsAfterDelay(BrowserPtr browser);
+    void DoClickElements(BrowserPtr browser);
+    void DoHideElements(BrowserPtr browser);
+    void DoIsolateVisibleElement(BrowserPtr browser);
+    void DoAnchorInjection(BrowserPtr browser);
+    void DoBookmarkLinks(BrowserPtr browser);
+    void DoFitWideContent(BrowserPtr browser);
+    void DoPrint(BrowserPtr browser);
+    void DoPrepareManagedTrim(BrowserPtr browser);
+    void DoPrepareManagedTrimInk(BrowserPtr browser);
+    void DoPrintActual(BrowserPtr browser);
+    void OnPrintResult(const std::string& path, bool ok);
+    void ComputeContentEndFromInk(const std::string& path);
+    void DoCaptureScreenshot(BrowserPtr browser);
+    void DoCapturePng(BrowserPtr browser);
+    void CaptureDocumentMetadata(BrowserPtr browser, std::function<void(BrowserPtr)> next);
+    void WriteOutputReport();
+
+    // Login branch.
+    void DoLoginFill(BrowserPtr browser);
+    void DoLoginNavigate(BrowserPtr browser);
+    void OnLoginOwnNavigationOver(BrowserPtr browser);
+
+    // --- results read by the report and tests ---
+    int contentHeightPx = 0;
+    double printScale = 1.0;
+    double fitWideContentScale = 1.0;
+    bool wideContentFitted = false;
+    std::string lazyScrollMode = "off";
+    double firstPageOffset = 0;
+    std::string docTitle, docDescription, docKeywords;
+    bool hasElements = false;
+    std::string elementsJson;
+    InkMeasurements ink;
+    ContentEndFigures contentEnd;
+    std::string contentEndInkError;
+    std::vector<ConsoleMessage> consoleMessages;
+    struct ElementBox {
+        double x = 0, y = 0, width = 0, height = 0;
+        bool valid = false;
+    } elementBox;
+
+private:
+    friend class PdfDevToolsObserver;
+
+    std::shared_ptr<PdfClient> Self() { return std::static_pointer_cast<PdfClient>(shared_from_this()); }
+    void Info(const std::string& message) const;
+    void Error(const std::string& message) const;
+    // Runs `step` with the browser on the UI thread, at once (delay < 0 means a direct call
+    // is not wanted either: posted without delay) or after `delayMs`. The task holds the client.
+    void Post(BrowserPtr browser, void (PdfClient::*step)(BrowserPtr), int64_t delayMs = 0);
+    void EndWithSuccess();
+    void QuitOrNotify();
+    void ReleaseDevToolsRegistration();
+    std::string MainFrameUrl(const BrowserPtr& browser) const;
+    void RunScript(const BrowserPtr& browser, const std::string& code);
+    void AfterLazyContent(BrowserPtr browser);
+
+    BrowserPtr browser_;
+    std::shared_ptr<PdfRenderHandler> renderHandler_;
+    std::shared_ptr<chromium::Registration> devToolsRegistration_;
+    int nextMessageId_ = 100;
+
+    std::atomic<bool> preloadDone_{false};
+    std::atomic<bool> firstLoadHandled_{false};
+    std::atomic<bool> pipelineStarted_{false};
+    std::atomic<bool> mainNavPending_{false};
+    std::atomic<bool> loadEndDeferred_{false};
+    std::atomic<int> deferredStatus_{0};
+    std::atomic<int> loadStartCount_{0};
+    std::atomic<int> pipelineLoadCount_{-1};
+    std::atomic<bool> runStopped_{false};
+    std::atomic<bool> restartPending_{false};
+    std::atomic<int> restartStatus_{0};
+    std::atomic<bool> printing_{false};
+    std::atomic<bool> renderedOnTimeout_{false};
+    std::atomic<bool> prePrintStarted_{false};
+    std::atomic<bool> timeoutArmed_{false};
+    std::atomic<int> conversionTimeoutMs_{0};
+
+    std::atomic<bool> loginPageLoaded_{false};
+    std::atomic<bool> loginSubmitted_{false};
+    std::atomic<bool> loginOwnNavStarted_{false};
+    std::atomic<bool> loginOwnNavOver_{false};
+    std::atomic<bool> loginNavigateWaiting_{false};
+    std::atomic<bool> loginNavigateDone_{false};
+    std::chrono::steady_clock::time_point loginSubmitTime_{};
+
+    std::mutex firstPartyMutex_;
+    std::set<std::string> firstPartyOrigins_;
+
+public:
+    // For the pipeline's public state checks in tests.
+    bool Printing() const { return printing_; }
+    bool PipelineStarted() const { return pipelineStarted_; }
+    int ConversionTimeoutMs() const { return conversionTimeoutMs_; }
+};

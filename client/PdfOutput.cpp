@@ -1,0 +1,271 @@
+// The output steps: PDF through PrintToPDF, PNG through a DevTools screenshot.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+#include "chromium/Browser.h"
+#include "client/PdfClient.h"
+#include "client/PrintGeometry.h"
+#include "common/Text.h"
+#include "page_scripts/AnswerJson.h"
+#include "page_scripts/IsolationScript.h"
+#include "page_scripts/PageScripts.h"
+#include "pdfink/ContentEnd.h"
+
+namespace {
+
+class PdfPrintCallback : public chromium::PdfPrintCallback {
+public:
+    explicit PdfPrintCallback(std::function<void(const std::string&, bool)> continuation)
+        : continuation_(std::move(continuation)) {}
+    void OnPdfPrintFinished(const std::string& path, bool ok) override { continuation_(path, ok); }
+
+private:
+    std::function<void(const std::string&, bool)> continuation_;
+};
+
+// Why the output path could not be written. The probe leaves no file behind that was not
+// there before: a failed conversion must not leave an empty document.
+std::string PrintFailureReason(const std::string& path) {
+    bool existed = ::access(path.c_str(), F_OK) == 0;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        int err = errno;
+        if (err == EACCES || err == EPERM) return " (access denied)";
+        return " (error " + std::to_string(err) + ")";
+    }
+    ::close(fd);
+    if (!existed) ::unlink(path.c_str());
+    return {};
+}
+
+// Writes bytes whole or not at all: a temporary file beside the target, then a rename.
+bool WriteWholeFile(const std::string& path, const std::string& bytes) {
+    std::string temp = path + ".part-" + std::to_string(::getpid());
+    FILE* file = std::fopen(temp.c_str(), "wb");
+    if (!file) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    ok = (std::fclose(file) == 0) && ok;
+    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) std::remove(temp.c_str());
+    return ok;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- PDF
+
+void PdfClient::DoPrint(BrowserPtr browser) {
+    if (DocumentChanged()) return;
+    if (settings.fitWideContent && !wideContentFitted && settings.viewportHeight == 0 &&
+        settings.outputFormat != "png") {
+        DoFitWideContent(browser);
+        return;
+    }
+    auto next = [](PdfClient& self, BrowserPtr b) {
+        if (self.settings.contentEndInk) self.DoPrepareManagedTrimInk(b);
+        else if (self.settings.contentEndMarker || self.settings.firstPageAvailableHeight > 0)
+            self.DoPrepareManagedTrim(b);
+        else self.DoPrintActual(b);
+    };
+    if (contentHeightPx > 0) {
+        next(*this, browser);
+        return;
+    }
+    Info("[PdfClient] Measuring page height for PDF auto-fit...");
+    EvaluateInPage(browser, kPageHeightExpression, false,
+                   [self = Self(), browser, next](bool ok, const std::string& answer) {
+                       if (self->finished) return;
+                       auto value = ok ? answer_json::Value(answer) : std::nullopt;
+                       auto height = value ? answer_json::AsInt(*value) : std::nullopt;
+                       if (height && *height > 0 && *height < INT_MAX) {
+                           self->contentHeightPx = *height + 1;
+                           self->Info("[PdfClient] PDF content height: " + std::to_string(self->contentHeightPx) +
+                                      "px (incl. +1px rounding guard)");
+                       }
+                       next(*self, browser);
+                   });
+}
+
+void PdfClient::DoPrintActual(BrowserPtr browser) {
+    if (DocumentChanged()) return;
+    Info("[PdfClient] Starting PrintToPDF...");
+    PrintScale scale = ComputePrintScale(settings);
+    if (scale.automatic)
+        Info("[PdfClient] Auto scale: " + FormatReal(scale.requested) + " (viewport=" +
+             std::to_string(settings.viewportWidth) + "px)");
+    if (scale.clamped != scale.requested)
+        Info("[PdfClient] Clamping scale " + FormatReal(scale.requested) + " to " + FormatReal(scale.clamped) +
+             " (Chromium PrintToPDF allowed range is [0.1, 2.0]).");
+    printScale = scale.clamped;
+
+    double trimmed = TrimmedPaperHeightPt(settings, contentHeightPx, printScale);
+    if (trimmed > 0) {
+        double& vertical = settings.landscape ? settings.paperWidth : settings.paperHeight;
+        Info("[PdfClient] Trimming paper height from " + FormatReal(vertical) + "pt to content height " +
+             FormatReal(trimmed) + "pt.");
+        vertical = trimmed;
+    }
+
+    chromium::PdfPrintSettings pdf;
+    pdf.landscape = settings.landscape;
+    pdf.print_background = settings.printBackground;
+    pdf.scale = printScale;
+    pdf.paper_width = settings.paperWidth / 72.0;
+    pdf.paper_height = settings.paperHeight / 72.0;
+    pdf.prefer_css_page_size = false;
+    pdf.margin_type = chromium::PDF_PRINT_MARGIN_CUSTOM;
+    pdf.margin_top = settings.marginTop / 72.0;
+    pdf.margin_right = settings.marginRight / 72.0;
+    pdf.margin_bottom = settings.marginBottom / 72.0;
+    pdf.margin_left = settings.marginLeft / 72.0;
+    pdf.display_header_footer = settings.displayHeaderFooter;
+    if (settings.tagged) {
+        Info("[PdfClient] Tagged PDF generation enabled (generate_tagged_pdf + document_outline).");
+        pdf.generate_tagged_pdf = true;
+        pdf.generate_document_outline = true;
+    }
+    if (!settings.pageRanges.empty()) {
+        Info("[PdfClient] Applying page_ranges: " + settings.pageRanges);
+        pdf.page_ranges = settings.pageRanges;
+    }
+    auto callback = std::make_shared<PdfPrintCallback>(
+        [self = Self()](const std::string& path, bool ok) { self->OnPrintResult(path, ok); });
+    printing_ = true;
+    browser->PrintToPDF(outputPath, pdf, callback);
+}
+
+void PdfClient::OnPrintResult(const std::string& path, bool ok) {
+    if (finished) return;  // a time-out already ended the conversion
+    if (!ok) {
+        FailConversion("PrintToPDF failed for: " + path + PrintFailureReason(path));
+        return;
+    }
+    Info("[PdfClient] PDF saved to: " + path);
+    if (settings.contentEndInk) ComputeContentEndFromInk(path);
+    if (settings.buildParseInfo || !settings.webElementsSelectors.empty() || !consoleMessages.empty())
+        WriteOutputReport();
+    EndWithSuccess();
+}
+
+void PdfClient::ComputeContentEndFromInk(const std::string& path) {
+    pdfink::ContentEndInputs in;
+    in.pdfPath = path;
+    in.tailPx = ink.tailPx;
+    in.paintEnd = ink.paintEnd;
+    in.canvasPainted = ink.canvasPainted;
+    in.canvasR = ink.canvasR;
+    in.canvasG = ink.canvasG;
+    in.canvasB = ink.canvasB;
+    for (const auto& r : ink.fixedRects) in.fixedRects.insert(in.fixedRects.end(), r.begin(), r.end());
+    in.firstPageOffset = firstPageOffset;
+    in.paperWidth = settings.paperWidth;
+    in.paperHeight = settings.paperHeight;
+    in.marginTop = settings.marginTop;
+    in.marginLeft = settings.marginLeft;
+    in.landscape = settings.landscape;
+    in.printScale = ComputePrintScale(settings).clamped;
+    in.viewHeight = ViewHeight();
+    auto out = pdfink::DecideContentEnd(in, [self = Self()](bool error, const std::string& message) {
+        if (error) self->Error(message);
+        else self->Info(message);
+    });
+    contentEnd = {out.contentEndPage, out.contentEndCut, out.contentEndInkEnd, out.tail, out.contentEndPageHeight};
+    contentEndInkError = out.contentEndInkError;
+    contentHeightPx = out.contentHeightPx;
+}
+
+// ---------------------------------------------------------------- PNG
+
+void PdfClient::DoCaptureScreenshot(BrowserPtr browser) {
+    if (DocumentChanged()) return;
+    auto resizeAndCapture = [](PdfClient& self, BrowserPtr b) {
+        if (auto handler = std::static_pointer_cast<PdfRenderHandler>(self.GetRenderHandler())) {
+            handler->height = self.contentHeightPx;
+            b->WasResized();
+        }
+        self.Post(b, &PdfClient::DoCapturePng, 200);
+    };
+    if (settings.visibleWebElementSelector.empty()) {
+        Info("[PdfClient] Measuring page height for PNG screenshot...");
+        EvaluateInPage(browser, kPageHeightExpression, false,
+                       [self = Self(), browser, resizeAndCapture](bool ok, const std::string& answer) {
+                           if (self->finished) return;
+                           auto value = ok ? answer_json::Value(answer) : std::nullopt;
+                           auto height = value ? answer_json::AsInt(*value) : std::nullopt;
+                           int measured = (height && *height >= 1 && *height < INT_MAX) ? *height
+                                                                                        : self->settings.viewportWidth;
+                           self->contentHeightPx = measured + 1;
+                           std::string line = "[PdfClient] PNG content height: " +
+                                              std::to_string(self->contentHeightPx) + "px";
+                           if (self->settings.viewportHeight >= 1)
+                               line += " (will clip to " + std::to_string(self->settings.viewportHeight) + "px)";
+                           self->Info(line);
+                           resizeAndCapture(*self, browser);
+                       });
+        return;
+    }
+    Info("[PdfClient] Measuring bbox for selector: " + settings.visibleWebElementSelector);
+    EvaluateInPage(
+        browser, ElementBoxScript(settings.visibleWebElementSelector), false,
+        [self = Self(), browser, resizeAndCapture](bool ok, const std::string& answer) {
+            if (self->finished) return;
+            auto box = ok ? answer_json::Value(answer) : std::nullopt;
+            double x = 0, y = 0, w = 0, h = 0;
+            if (box && box->is_object()) {
+                x = answer_json::Number(*box, "x").value_or(0);
+                y = answer_json::Number(*box, "y").value_or(0);
+                w = answer_json::Number(*box, "width").value_or(0);
+                h = answer_json::Number(*box, "height").value_or(0);
+            }
+            if (!(w > 0 && h > 0)) {
+                self->FailConversion(kElementNotFoundMessage);
+                return;
+            }
+            self->Info("[PdfClient] bbox x=" + FormatReal(x) + " y=" + FormatReal(y) + " w=" + FormatReal(w) +
+                       " h=" + FormatReal(h));
+            self->elementBox = {x, y, w, h, true};
+            double bottom = std::ceil(y + h) + 1;
+            self->contentHeightPx = (bottom >= 1 && bottom < INT_MAX) ? static_cast<int>(bottom) : 1;
+            resizeAndCapture(*self, browser);
+        });
+}
+
+void PdfClient::DoCapturePng(BrowserPtr browser) {
+    if (DocumentChanged()) return;
+    Info("[PdfClient] Starting Page.captureScreenshot...");
+    const double s = settings.scale >= 1 ? settings.scale / 100.0 : 1.0;
+    chromium::DictionaryValue params = {{"format", "png"}};
+    auto clip = [&](double x, double y, double w, double h) {
+        params["clip"] = {{"x", x}, {"y", y}, {"width", w}, {"height", h}, {"scale", s}};
+    };
+    if (elementBox.valid) clip(elementBox.x, elementBox.y, elementBox.width, elementBox.height);
+    else if (settings.viewportHeight > 0) clip(0, 0, settings.viewportWidth, settings.viewportHeight);
+    else if (s != 1.0) clip(0, 0, settings.viewportWidth, contentHeightPx);
+    printing_ = true;
+    CallDevTools(browser, "Page.captureScreenshot", params, [self = Self()](bool ok, const std::string& answer) {
+        if (self->finished) return;
+        if (!ok) {
+            self->FailConversion("Page.captureScreenshot DevTools call failed.");
+            return;
+        }
+        auto parsed = answer_json::Parse(answer);
+        std::string data;
+        if (parsed && parsed->is_object()) data = answer_json::Text(*parsed, "data").value_or("");
+        if (data.empty()) {
+            self->FailConversion("Page.captureScreenshot: no image data in response.");
+            return;
+        }
+        if (!WriteWholeFile(self->outputPath, Base64Decode(data))) {
+            self->FailConversion("Failed to write output file: " + self->outputPath);
+            return;
+        }
+        self->Info("[PdfClient] PNG saved to: " + self->outputPath);
+        if (self->settings.buildParseInfo || !self->consoleMessages.empty()) self->WriteOutputReport();
+        self->EndWithSuccess();
+    });
+}

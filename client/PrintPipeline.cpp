@@ -1,0 +1,206 @@
+// The print pipeline from the start gate to the output branch. Every step first checks that
+// its document is still the one in the view, and every wait is a posted task.
+#include <algorithm>
+
+#include "chromium/Browser.h"
+#include "chromium/Frame.h"
+#include "client/PdfClient.h"
+#include "page_scripts/AnswerJson.h"
+#include "page_scripts/LazyScripts.h"
+#include "page_scripts/LazySignals.h"
+#include "page_scripts/PageScripts.h"
+
+namespace {
+
+// True only for an answer whose "result"."value" is the boolean true.
+bool AnswerIsTrue(bool success, const std::string& answer) {
+    if (!success) return false;
+    auto value = answer_json::Value(answer);
+    return value && value->is_boolean() && value->get<bool>();
+}
+
+std::string WindowStatusWaitLine(const std::string& status) {
+    return "[PdfClient] Waiting for window.status === \"" + status + "\"...";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- start gate
+
+void PdfClient::WaitForStartSignal(BrowserPtr browser) {
+    if (settings.startupModeManual) {
+        Info("[PdfClient] Manual startup mode - waiting for vellix.start() call...");
+        WaitForManualStart(browser);
+    } else if (!settings.windowStatus.empty()) {
+        Info(WindowStatusWaitLine(settings.windowStatus));
+        WaitForWindowStatus(browser);
+    } else {
+        pipelineStarted_ = true;
+        DoConversionDelay(browser);
+    }
+}
+
+void PdfClient::WaitForManualStart(BrowserPtr browser) {
+    if (DocumentChanged() || finished) return;
+    EvaluateInPage(browser, kManualStartExpression, false, [self = Self(), browser](bool ok, const std::string& answer) {
+        if (self->finished) return;
+        if (!AnswerIsTrue(ok, answer)) {
+            self->Post(browser, &PdfClient::WaitForManualStart, 100);
+            return;
+        }
+        self->Info("[PdfClient] vellix.start() called - starting conversion.");
+        if (!self->settings.windowStatus.empty()) {
+            self->Info(WindowStatusWaitLine(self->settings.windowStatus));
+            self->WaitForWindowStatus(browser);
+        } else {
+            self->pipelineStarted_ = true;
+            self->DoConversionDelay(browser);
+        }
+    });
+}
+
+void PdfClient::WaitForWindowStatus(BrowserPtr browser) {
+    if (DocumentChanged() || finished) return;
+    EvaluateInPage(browser, WindowStatusExpression(settings.windowStatus), false,
+                   [self = Self(), browser](bool ok, const std::string& answer) {
+                       if (self->finished) return;
+                       if (!AnswerIsTrue(ok, answer)) {
+                           self->Post(browser, &PdfClient::WaitForWindowStatus, 100);
+                           return;
+                       }
+                       self->Info("[PdfClient] window.status matched - starting conversion.");
+                       self->pipelineStarted_ = true;
+                       self->DoConversionDelay(browser);
+                   });
+}
+
+// ---------------------------------------------------------------- before printing
+
+void PdfClient::DoConversionDelay(BrowserPtr browser) {
+    if (DocumentChanged() || prePrintStarted_.exchange(true)) return;
+    if (settings.printTimeout >= 1 && !timeoutArmed_.exchange(true)) {
+        long long longest = std::max(settings.conversionDelay, settings.navigationTimeout) + 60000LL;
+        long long timeout = std::max<long long>(settings.printTimeout, longest);
+        conversionTimeoutMs_ = static_cast<int>(std::min<long long>(timeout, INT32_MAX));
+        chromium::PostDelayedTask([self = Self()] { self->OnConversionTimeout(); }, conversionTimeoutMs_);
+    }
+    if (settings.conversionDelay < 1) {
+        DoCustomCssAndScript(browser);
+    } else {
+        Info("[PdfClient] Waiting " + std::to_string(settings.conversionDelay) + "ms before printing...");
+        Post(browser, &PdfClient::DoCustomCssAndScript, settings.conversionDelay);
+    }
+}
+
+void PdfClient::DoCustomCssAndScript(BrowserPtr browser) {
+    if (DocumentChanged()) return;
+    if (!settings.customCSS.empty()) {
+        Info("[PdfClient] Injecting custom CSS...");
+        RunScript(browser, CustomCssScript(settings.customCSS));
+    }
+    if (!settings.postLoadingScript.empty()) {
+        Info("[PdfClient] Executing post-loading script...");
+        RunScript(browser, settings.postLoadingScript);
+        if (settings.postLoadingScriptDelayAfter > 0) {
+            Info("[PdfClient] Waiting " + std::to_string(settings.postLoadingScriptDelayAfter) +
+                 "ms after post-loading script...");
+            Post(browser, &PdfClient::DoLazyImageScroll, settings.postLoadingScriptDelayAfter);
+            return;
+        }
+    }
+    DoLazyImageScroll(browser);
+}
+
+// ---------------------------------------------------------------- lazy content
+
+void PdfClient::DoLazyImageScroll(BrowserPtr browser) {
+    if (DocumentChanged() || finished) return;
+    lazyScrollMode = "off";
+    if (!settings.lazyImagesLoadingEnabled || !settings.enableJavascript) {
+        AfterLazyContent(browser);
+        return;
+    }
+    EvaluateInPage(browser, LazySignalsScript(), false, [self = Self(), browser](bool ok, const std::string& answer) {
+        if (self->finished) return;
+        auto signals = ok ? ReadLazySignals(answer) : std::nullopt;
+        LazyDecision decision = DecideLazyTreatment(signals);
+        if (decision.treatment == LazyTreatment::Skip) self->lazyScrollMode = "skipped";
+        self->Info(decision.logLine);
+        switch (decision.treatment) {
+            case LazyTreatment::Eager: self->DoLazyImageEagerLoad(browser); break;
+            case LazyTreatment::Scroll: self->DoLazyImageScrollRun(browser); break;
+            case LazyTreatment::Skip: self->AfterLazyContent(browser); break;
+        }
+    });
+}
+
+void PdfClient::DoLazyImageEagerLoad(BrowserPtr browser) {
+    if (DocumentChanged()) return;
+    lazyScrollMode = "eager";
+    EvaluateInPage(browser, LazyEagerLoadScript(settings.lazyImagesLoadingDelay), true,
+                   [self = Self(), browser](bool, const std::string&) {
+                       if (!self->finished) self->AfterLazyContent(browser);
+                   });
+}
+
+void PdfClient::DoLazyImageScrollRun(BrowserPtr browser) {
+    if (DocumentChanged()) return;
+    lazyScrollMode = "done";
+    Info(LazyScrollStartLogLine(settings.lazyImagesLoadingDelay));
+    EvaluateInPage(browser, LazyScrollRunScript(settings.lazyImagesLoadingDelay), true,
+                   [self = Self(), browser](bool ok, const std::string& answer) {
+                       if (self->finished) return;
+                       if (ok) {
+                           if (auto line = LazyScrollLogLine(answer)) self->Info(*line);
+                       }
+                       self->AfterLazyContent(browser);
+                   });
+}
+
+// ---------------------------------------------------------------- clicks and hiding
+
+void PdfClient::AfterLazyContent(BrowserPtr browser) { DoClickElementsAfterDelay(browser); }
+
+void PdfClient::DoClickElementsAfterDelay(BrowserPtr browser) {
+    if (!settings.clickElementsSelectors.empty() && settings.clickElementsDelayBefore >= 1) {
+        Info("[PdfClient] Waiting " + std::to_string(settings.clickElementsDelayBefore) + "ms before clicks...");
+        Post(browser, &PdfClient::DoClickElements, settings.clickElementsDelayBefore);
+    } else {
+        DoClickElements(browser);
+    }
+}
+
+void PdfClient::DoClickElements(BrowserPtr browser) {
+    if (DocumentChanged()) return;
+    if (settings.clickElementsSelectors.empty()) {
+        DoHideElements(browser);
+        return;
+    }
+    Info("[PdfClient] Clicking " + std::to_string(settings.clickElementsSelectors.size()) + " selector(s)...");
+    RunScript(browser, ClickElementsScript(settings.clickElementsSelectors));
+    if (settings.clickElementsDelayAfter > 0) {
+        Info("[PdfClient] Waiting " + std::to_string(settings.clickElementsDelayAfter) + "ms after clicks...");
+        Post(browser, &PdfClient::DoHideElements, settings.clickElementsDelayAfter);
+    } else {
+        DoHideElements(browser);
+    }
+}
+
+void PdfClient::DoHideElements(BrowserPtr browser) {
+    if (DocumentChanged()) return;
+    if (!settings.hiddenWebElementsSelectors.empty()) {
+        Info("[PdfClient] Hiding " + std::to_string(settings.hiddenWebElementsSelectors.size()) + " selector(s)...");
+        RunScript(browser, HideElementsScript(settings.hiddenWebElementsSelectors));
+    }
+    if (settings.outputFormat == "png") {
+        if (settings.buildParseInfo) {
+            CaptureDocumentMetadata(browser, [self = Self()](BrowserPtr b) { self->DoCaptureScreenshot(b); });
+        } else {
+            DoCaptureScreenshot(browser);
+        }
+    } else if (!settings.visibleWebElementSelector.empty()) {
+        DoIsolateVisibleElement(browser);
+    } else {
+        DoAnchorInjection(browser);
+    }
+}
