@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
-#include <unordered_map>
 #include <vector>
 
 #include "pdfink/Parser.h"
@@ -40,22 +39,55 @@ enum class Op {
     NextLineShow, ShowArray, XObject, Shading, InlineImage,
 };
 
-const std::unordered_map<std::string_view, Op>& Operators() {
-    static const std::unordered_map<std::string_view, Op> table = {
-        {"q", Op::Save}, {"Q", Op::Restore}, {"cm", Op::Concat}, {"w", Op::LineWidth},
-        {"m", Op::MoveLine}, {"l", Op::MoveLine}, {"c", Op::Curve}, {"v", Op::CurveShort}, {"y", Op::CurveShort},
-        {"re", Op::Rect}, {"h", Op::ClosePath}, {"n", Op::EndPath},
-        {"f", Op::Fill}, {"F", Op::Fill}, {"f*", Op::Fill}, {"S", Op::Stroke}, {"s", Op::Stroke},
-        {"B", Op::FillStroke}, {"B*", Op::FillStroke}, {"b", Op::FillStroke}, {"b*", Op::FillStroke},
-        {"W", Op::Clip}, {"W*", Op::Clip}, {"g", Op::Gray}, {"rg", Op::Rgb}, {"k", Op::Cmyk},
-        {"cs", Op::ColorSpace}, {"sc", Op::SetColor}, {"scn", Op::SetColor}, {"gs", Op::ExtGState},
-        {"BT", Op::BeginText}, {"Tf", Op::Font}, {"Td", Op::MoveText}, {"TD", Op::MoveTextLeading},
-        {"Tm", Op::TextMatrix}, {"T*", Op::NextLine}, {"TL", Op::Leading}, {"Tc", Op::CharSpacing},
-        {"Ts", Op::Rise}, {"Tz", Op::HorizontalScale}, {"Tr", Op::RenderMode}, {"Tj", Op::ShowString},
-        {"'", Op::NextLineShow}, {"\"", Op::NextLineShow}, {"TJ", Op::ShowArray}, {"Do", Op::XObject},
-        {"sh", Op::Shading}, {"BI", Op::InlineImage},
-    };
-    return table;
+constexpr uint32_t OpKey(std::string_view word) {
+    uint32_t key = static_cast<uint32_t>(word.size()) << 24;
+    for (size_t i = 0; i < word.size() && i < 3; ++i) key |= static_cast<uint32_t>(static_cast<unsigned char>(word[i])) << (8 * i);
+    return key;
+}
+
+// The operator of the table for a word, or false for one that is ignored.
+bool FindOperator(std::string_view word, Op& op) {
+    if (word.size() > 3) return false;
+    switch (OpKey(word)) {
+        case OpKey("q"): op = Op::Save; return true;
+        case OpKey("Q"): op = Op::Restore; return true;
+        case OpKey("cm"): op = Op::Concat; return true;
+        case OpKey("w"): op = Op::LineWidth; return true;
+        case OpKey("m"): case OpKey("l"): op = Op::MoveLine; return true;
+        case OpKey("c"): op = Op::Curve; return true;
+        case OpKey("v"): case OpKey("y"): op = Op::CurveShort; return true;
+        case OpKey("re"): op = Op::Rect; return true;
+        case OpKey("h"): op = Op::ClosePath; return true;
+        case OpKey("n"): op = Op::EndPath; return true;
+        case OpKey("f"): case OpKey("F"): case OpKey("f*"): op = Op::Fill; return true;
+        case OpKey("S"): case OpKey("s"): op = Op::Stroke; return true;
+        case OpKey("B"): case OpKey("B*"): case OpKey("b"): case OpKey("b*"): op = Op::FillStroke; return true;
+        case OpKey("W"): case OpKey("W*"): op = Op::Clip; return true;
+        case OpKey("g"): op = Op::Gray; return true;
+        case OpKey("rg"): op = Op::Rgb; return true;
+        case OpKey("k"): op = Op::Cmyk; return true;
+        case OpKey("cs"): op = Op::ColorSpace; return true;
+        case OpKey("sc"): case OpKey("scn"): op = Op::SetColor; return true;
+        case OpKey("gs"): op = Op::ExtGState; return true;
+        case OpKey("BT"): op = Op::BeginText; return true;
+        case OpKey("Tf"): op = Op::Font; return true;
+        case OpKey("Td"): op = Op::MoveText; return true;
+        case OpKey("TD"): op = Op::MoveTextLeading; return true;
+        case OpKey("Tm"): op = Op::TextMatrix; return true;
+        case OpKey("T*"): op = Op::NextLine; return true;
+        case OpKey("TL"): op = Op::Leading; return true;
+        case OpKey("Tc"): op = Op::CharSpacing; return true;
+        case OpKey("Ts"): op = Op::Rise; return true;
+        case OpKey("Tz"): op = Op::HorizontalScale; return true;
+        case OpKey("Tr"): op = Op::RenderMode; return true;
+        case OpKey("Tj"): op = Op::ShowString; return true;
+        case OpKey("'"): case OpKey("\""): op = Op::NextLineShow; return true;
+        case OpKey("TJ"): op = Op::ShowArray; return true;
+        case OpKey("Do"): op = Op::XObject; return true;
+        case OpKey("sh"): op = Op::Shading; return true;
+        case OpKey("BI"): op = Op::InlineImage; return true;
+        default: return false;
+    }
 }
 
 bool IsImageSeparator(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
@@ -85,6 +117,16 @@ Box UnitSquare(const Matrix& ctm) {
     return box;
 }
 
+// One operand: a number held inline (most operands are), or any other object.
+struct Operand {
+    double number = 0;
+    ObjPtr obj;  // empty for an inline number
+
+    bool IsNumber() const { return !obj || obj->IsNumber(); }
+    double Number() const { return !obj ? number : (obj->IsNumber() ? obj->number : 0); }
+    bool Is(ObjKind kind) const { return obj ? obj->kind == kind : kind == ObjKind::Number; }
+};
+
 }  // namespace
 
 struct InkMeasurer::TextState {
@@ -100,7 +142,7 @@ void InkMeasurer::WalkContent(std::string_view content, const ObjPtr& resources,
                               int formDepth) {
     GraphicsState gs = initial;
     std::deque<GraphicsState> saved;
-    std::vector<ObjPtr> ops;
+    std::vector<Operand> ops;
     Box path;
     bool pendingClip = false;
     std::string fillSpace = "DeviceRGB";
@@ -110,10 +152,12 @@ void InkMeasurer::WalkContent(std::string_view content, const ObjPtr& resources,
     // Operand `k` counted from the top (1 = last); a missing or non-numeric one is 0.
     auto num = [&](size_t k) -> double {
         if (k == 0 || k > ops.size()) return 0;
-        const ObjPtr& o = ops[ops.size() - k];
-        return o->IsNumber() ? o->number : 0;
+        return ops[ops.size() - k].Number();
     };
-    auto last = [&]() -> const Obj* { return ops.empty() ? nullptr : ops.back().get(); };
+    // The last operand when it is of `kind` (not a number), else null.
+    auto last = [&](ObjKind kind) -> const Obj* {
+        return !ops.empty() && ops.back().obj && ops.back().obj->kind == kind ? ops.back().obj.get() : nullptr;
+    };
     auto lastMatrix = [&]() -> Matrix { return {num(6), num(5), num(4), num(3), num(2), num(1)}; };
 
     auto setColor = [&](size_t k) {
@@ -164,23 +208,30 @@ void InkMeasurer::WalkContent(std::string_view content, const ObjPtr& resources,
         return static_cast<double>(gs.fontTwoByte ? (bytes + 1) / 2 : bytes);
     };
 
-    const auto& table = Operators();
     while (true) {
         if (--budget <= 0) {
             overBudget = true;
             return;
         }
-        ObjPtr obj = ParseObject(content, pos, 0, &budget);
-        if (!obj) return;
-        if (obj->kind != ObjKind::Keyword) {
-            ops.push_back(std::move(obj));
+        std::string_view word;
+        double number = 0;
+        BareToken bare = ReadBareToken(content, pos, word, number);
+        if (bare != BareToken::Operator) {
+            Operand operand;
+            if (bare == BareToken::Number) {
+                operand.number = number;
+            } else {
+                operand.obj = ParseObject(content, pos, 0, &budget);
+                if (!operand.obj) return;
+            }
+            ops.push_back(std::move(operand));
             if (ops.size() > kMaxOperands) ops.erase(ops.begin());
             continue;
         }
-        auto found = table.find(obj->text);
-        if (found != table.end()) {
+        Op op;
+        if (FindOperator(word, op)) {
             const size_t n = ops.size();
-            switch (found->second) {
+            switch (op) {
                 case Op::Save:
                     saved.push_back(gs);
                     if (saved.size() > kMaxSavedStates) saved.pop_front();
@@ -230,16 +281,16 @@ void InkMeasurer::WalkContent(std::string_view content, const ObjPtr& resources,
                 case Op::Rgb: setColor(3); break;
                 case Op::Cmyk: setColor(4); break;
                 case Op::ColorSpace: {
-                    const Obj* name = last();
-                    fillSpace = name && name->kind == ObjKind::Name ? name->text : std::string();
+                    const Obj* name = last(ObjKind::Name);
+                    fillSpace = name ? name->text : std::string();
                     gs.fillPattern = fillSpace == "Pattern";
                     if (gs.fillPattern) gs.fillSolid = false;
                     break;
                 }
                 case Op::SetColor: {
                     size_t k = 0;
-                    while (k < n && ops[n - 1 - k]->IsNumber()) ++k;
-                    if (n > 0 && ops.back()->kind == ObjKind::Name) {
+                    while (k < n && ops[n - 1 - k].IsNumber()) ++k;
+                    if (last(ObjKind::Name)) {
                         gs.fillSolid = false;
                     } else if (fillSpace == "DeviceGray" || fillSpace == "DeviceRGB" || fillSpace == "DeviceCMYK" ||
                                fillSpace.empty() || k == 1 || k == 3 || k == 4) {
@@ -250,8 +301,8 @@ void InkMeasurer::WalkContent(std::string_view content, const ObjPtr& resources,
                     break;
                 }
                 case Op::ExtGState:
-                    if (n > 0 && ops.back()->kind == ObjKind::Name) {
-                        ObjPtr state = doc_.Get(doc_.Get(resources, "ExtGState"), ops.back()->text);
+                    if (const Obj* name = last(ObjKind::Name)) {
+                        ObjPtr state = doc_.Get(doc_.Get(resources, "ExtGState"), name->text);
                         if (state->IsDict()) {
                             ObjPtr ca = doc_.Get(state, "ca");
                             if (ca->IsNumber()) gs.fillAlpha = ca->number;
@@ -264,8 +315,8 @@ void InkMeasurer::WalkContent(std::string_view content, const ObjPtr& resources,
                     break;
                 case Op::BeginText: ts = TextState(); break;
                 case Op::Font:
-                    if (n >= 2 && ops[n - 2]->kind == ObjKind::Name) {
-                        FontMetrics metrics = LoadFontMetrics(resources, ops[n - 2]->text);
+                    if (n >= 2 && ops[n - 2].Is(ObjKind::Name)) {
+                        FontMetrics metrics = LoadFontMetrics(resources, ops[n - 2].obj->text);
                         gs.fontAscent = metrics.ascent;
                         gs.fontDescent = metrics.descent;
                         gs.fontTwoByte = metrics.twoByte;
@@ -291,19 +342,19 @@ void InkMeasurer::WalkContent(std::string_view content, const ObjPtr& resources,
                     break;
                 }
                 case Op::ShowString:
-                    if (n > 0 && ops.back()->kind == ObjKind::String) ShowText(gs, ts, glyphCount(*ops.back()), 0);
+                    if (const Obj* str = last(ObjKind::String)) ShowText(gs, ts, glyphCount(*str), 0);
                     break;
                 case Op::NextLineShow:
-                    if (n > 0 && ops.back()->kind == ObjKind::String) {
+                    if (const Obj* str = last(ObjKind::String)) {
                         nextLine(0, -gs.leading);
-                        ShowText(gs, ts, glyphCount(*ops.back()), 0);
+                        ShowText(gs, ts, glyphCount(*str), 0);
                     }
                     break;
                 case Op::ShowArray:
-                    if (n > 0 && ops.back()->kind == ObjKind::Array) {
+                    if (const Obj* array = last(ObjKind::Array)) {
                         double count = 0;
                         double adjustment = 0;
-                        for (const ObjPtr& item : ops.back()->items) {
+                        for (const ObjPtr& item : array->items) {
                             if (item->kind == ObjKind::String) count += glyphCount(*item);
                             else if (item->IsNumber()) adjustment -= item->number / 1000 * gs.fontSize;
                         }
@@ -311,7 +362,7 @@ void InkMeasurer::WalkContent(std::string_view content, const ObjPtr& resources,
                     }
                     break;
                 case Op::XObject:
-                    if (n > 0 && ops.back()->kind == ObjKind::Name) DrawXObject(gs, resources, ops.back()->text, formDepth);
+                    if (const Obj* name = last(ObjKind::Name)) DrawXObject(gs, resources, name->text, formDepth);
                     break;
                 case Op::Shading: Paint(gs, gs.clip, false, gs.fillRgb, gs.fillAlpha, false); break;
                 case Op::InlineImage:

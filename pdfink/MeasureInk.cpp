@@ -9,6 +9,7 @@
 #include "pdfink/Inflate.h"
 #include "pdfink/Ink.h"
 #include "pdfink/InkMeasurer.h"
+#include "pdfink/PageMeasure.h"
 
 namespace pdfink {
 
@@ -19,11 +20,6 @@ using Clock = std::chrono::steady_clock;
 double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
-
-// Thrown inside the pass to end it with a text of its own.
-struct PassFailure {
-    std::string text;
-};
 
 // A page's content streams decoded and joined, each followed by a line feed. False when one
 // cannot be decoded, or (a bound on hostile files) when together they pass the inflate limit.
@@ -46,7 +42,10 @@ bool PageContent(Document& doc, const ObjPtr& page, std::string& content) {
 
 double Clamp(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-PageInk MeasurePage(Document& doc, const ObjPtr& page, int32_t n, const InkOptions& options) {
+}  // namespace
+
+bool MeasurePage(Document& doc, const ObjPtr& page, int32_t n, const InkOptions& options, PageInk& record,
+                 std::string& error) {
     Box pageBox{0, 0, 612, 792};
     ObjPtr mediaBox = doc.GetInherited(page, "MediaBox");
     if (mediaBox->kind == ObjKind::Array && mediaBox->items.size() >= 4) {
@@ -56,9 +55,12 @@ PageInk MeasurePage(Document& doc, const ObjPtr& page, int32_t n, const InkOptio
     }
     const double width = pageBox.x1 - pageBox.x0;
     const double height = pageBox.y1 - pageBox.y0;
-    if (!(width > 1 && width < 1000000) || !(height > 1 && height < 1000000)) throw PassFailure{"unusable MediaBox"};
+    if (!(width > 1 && width < 1000000) || !(height > 1 && height < 1000000)) {
+        error = "unusable MediaBox";
+        return false;
+    }
 
-    PageInk record;
+    record = PageInk();
     record.pageIndex = n;
     record.height = height;
 
@@ -71,7 +73,7 @@ PageInk MeasurePage(Document& doc, const ObjPtr& page, int32_t n, const InkOptio
         record.inkEnd = height;
         record.inkEndText = 0;
         record.inkEndGeom = height;
-        return record;
+        return true;
     }
 
     const bool ruleOn = !options.fixedRects.empty() && (n > 0 || options.fixedRuleOnFirstPage);
@@ -106,7 +108,7 @@ PageInk MeasurePage(Document& doc, const ObjPtr& page, int32_t n, const InkOptio
         record.inkEnd = height;
         record.inkEndGeom = height;
         record.inkEndText = 0;
-        return record;
+        return true;
     }
     record.hasInk = used->hasInk;
     record.inkEnd = used->hasInk ? Clamp(pageBox.y1 - used->minY, 0, height) : 0;
@@ -116,8 +118,10 @@ PageInk MeasurePage(Document& doc, const ObjPtr& page, int32_t n, const InkOptio
     if (!within(record.inkEnd)) record.inkEnd = height;
     if (!within(record.inkEndText)) record.inkEndText = record.inkEnd;
     if (!within(record.inkEndGeom)) record.inkEndGeom = record.inkEnd;
-    return record;
+    return true;
 }
+
+namespace {
 
 bool RunPass(Document& doc, const InkOptions& options, InkResult& result, Clock::time_point readStart) {
     result.readMs = MsSince(readStart);
@@ -134,7 +138,9 @@ bool RunPass(Document& doc, const InkOptions& options, InkResult& result, Clock:
     start = Clock::now();
     const PageInk* found = nullptr;
     for (int32_t n = result.pages - 1; n >= 0 && static_cast<int64_t>(result.examined.size()) < options.maxPages; --n) {
-        result.examined.push_back(MeasurePage(doc, pages[static_cast<size_t>(n)], n, options));
+        PageInk record;
+        if (!MeasurePage(doc, pages[static_cast<size_t>(n)], n, options, record, result.error)) return false;
+        result.examined.push_back(record);
         if (result.examined.back().hasInk) {
             found = &result.examined.back();
             break;
@@ -168,8 +174,6 @@ bool Guarded(InkResult& result, const InkOptions& options, OpenFn open) {
             return false;
         }
         return RunPass(doc, options, result, start);
-    } catch (const PassFailure& failure) {
-        result.error = failure.text;
     } catch (const std::exception& e) {
         result.error = std::string("ink pass exception: ") + e.what();
     } catch (...) {

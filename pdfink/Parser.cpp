@@ -34,6 +34,44 @@ size_t TokenEnd(std::string_view buf, size_t pos) {
 // the longest valid prefix counts; infinities, NaNs, hexadecimal forms and out-of-range
 // values give 0 so that no non-finite number enters the geometry.
 double ParseNumberToken(std::string_view token) {
+    // Fast path for the plain decimals PDF writers use: at most 15 significant digits are
+    // exact in a double, and one division by an exact power of ten is correctly rounded, so
+    // the value equals the C library's.
+    {
+        static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+                                            1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        size_t i = 0;
+        bool neg = false;
+        if (i < token.size() && (token[i] == '+' || token[i] == '-')) neg = token[i++] == '-';
+        uint64_t mantissa = 0;
+        int digits = 0;
+        int fraction = 0;
+        bool dot = false;
+        bool plain = true;
+        bool any = false;
+        for (; i < token.size(); ++i) {
+            char c = token[i];
+            if (c >= '0' && c <= '9') {
+                any = true;
+                if (mantissa != 0 || c != '0') ++digits;
+                mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
+                if (dot) ++fraction;
+                if (digits > 15 || fraction > 15) {
+                    plain = false;
+                    break;
+                }
+            } else if (c == '.' && !dot) {
+                dot = true;
+            } else {
+                break;  // the end of the valid prefix; trailing garbage is ignored
+            }
+        }
+        if (!any && (i == token.size() || token[i] != '.')) return 0;
+        if (plain && any && (i == token.size() || (token[i] != 'e' && token[i] != 'E'))) {
+            double value = static_cast<double>(mantissa) / kPow10[fraction];
+            return neg ? -value : value;
+        }
+    }
     size_t start = 0;
     bool negative = false;
     if (start < token.size() && (token[start] == '+' || token[start] == '-')) {
@@ -193,21 +231,6 @@ size_t TokenStart(std::string_view buf, size_t pos) {
 
 }  // namespace
 
-bool IsWhite(unsigned char c) {
-    return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
-bool IsDelimiter(unsigned char c) {
-    if (IsWhite(c)) return true;
-    switch (c) {
-        case '(': case ')': case '<': case '>': case '[': case ']':
-        case '{': case '}': case '/': case '%':
-            return true;
-        default:
-            return false;
-    }
-}
-
 void SkipWhiteAndComments(std::string_view buf, size_t& pos) {
     while (pos < buf.size()) {
         unsigned char c = static_cast<unsigned char>(buf[pos]);
@@ -224,6 +247,24 @@ void SkipWhiteAndComments(std::string_view buf, size_t& pos) {
 bool WordAt(std::string_view buf, size_t pos, std::string_view word) {
     return pos <= buf.size() && buf.size() - pos >= word.size() &&
            std::memcmp(buf.data() + pos, word.data(), word.size()) == 0;
+}
+
+BareToken ReadBareToken(std::string_view buf, size_t& pos, std::string_view& word, double& number) {
+    pos = TokenStart(buf, pos);
+    if (pos >= buf.size()) return BareToken::None;
+    unsigned char c = static_cast<unsigned char>(buf[pos]);
+    if (IsDelimiter(c)) return BareToken::None;
+    size_t end = TokenEnd(buf, pos);
+    std::string_view token = buf.substr(pos, end - pos);
+    if (IsNumberStart(c)) {
+        number = ParseNumberToken(token);
+        pos = end;
+        return BareToken::Number;
+    }
+    if (token == "true" || token == "false" || token == "null") return BareToken::None;
+    word = token;
+    pos = end;
+    return BareToken::Operator;
 }
 
 ObjPtr ParseObject(std::string_view buf, size_t& pos, int depth, int64_t* budget) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 using namespace pdfink;
@@ -172,6 +174,34 @@ TEST(Parser, BudgetStopsAHugeArray) {
     ASSERT_TRUE(obj);
     EXPECT_LT(obj->items.size(), 100u);
     EXPECT_LE(budget, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Parser, DecimalNumbersEqualTheCLibraryConversion) {
+    // The parser's fast path for plain decimals must give exactly what strtod gives.
+    const char* tokens[] = {"0", "-0", ".5", "-.23999999", "3066.6992", "2316.6992", "115.625", "123456789012345",
+                            "0.000000000000001", "99999.999999999", "1.7976931348623157", "792", "-12.75",
+                            "0.1", "0.2", "0.3", "4.35", "1e5", "2.5E-3", "007.5000"};
+    for (const char* token : tokens) {
+        size_t pos = 0;
+        ObjPtr obj = ParseObject(token, pos, 0);
+        ASSERT_TRUE(obj) << token;
+        EXPECT_EQ(obj->number, std::strtod(token, nullptr)) << token;
+    }
+    uint64_t seed = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        const int whole = static_cast<int>((seed >> 20) % 100000);
+        const int frac = static_cast<int>((seed >> 40) % 100000000);
+        char token[64];
+        std::snprintf(token, sizeof token, "%s%d.%08d", (seed & 1) ? "-" : "", whole, frac);
+        size_t pos = 0;
+        ObjPtr obj = ParseObject(token, pos, 0);
+        ASSERT_EQ(obj->number, std::strtod(token, nullptr)) << token;
+    }
 }
 
 }  // namespace

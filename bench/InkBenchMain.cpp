@@ -1,0 +1,59 @@
+// Speed of the ink pass on one PDF:
+//  - the whole pass as the client runs it (open, page tree, pages from the last until ink);
+//  - every page measured, for a pages-per-second figure comparable with rasterising.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "pdfink/Document.h"
+#include "pdfink/Ink.h"
+#include "pdfink/PageMeasure.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FILE.pdf [REPEAT]\n", argv[0]);
+        return 2;
+    }
+    const std::string path = argv[1];
+    const int repeat = argc > 2 ? std::atoi(argv[2]) : 20;
+
+    pdfink::InkResult result;
+    auto start = Clock::now();
+    for (int i = 0; i < repeat; ++i) {
+        if (!pdfink::MeasureInk(path, {}, result)) {
+            std::fprintf(stderr, "ink pass failed: %s\n", result.error.c_str());
+            return 1;
+        }
+    }
+    const double passSeconds = Seconds(start) / repeat;
+    std::printf("pass: %d pages, last page with ink %d at %.2f pt, %.3f ms per pass (read %.3f, tree %.3f, measure %.3f ms)\n",
+                result.pages, result.lastPage, result.inkEnd, passSeconds * 1000, result.readMs, result.treeMs,
+                result.measureMs);
+
+    long pagesMeasured = 0;
+    start = Clock::now();
+    for (int i = 0; i < repeat; ++i) {
+        pdfink::Document doc;
+        std::string error;
+        if (!doc.Open(path, error)) return 1;
+        const auto& pages = doc.Pages();
+        for (size_t n = 0; n < pages.size(); ++n) {
+            pdfink::PageInk record;
+            if (!pdfink::MeasurePage(doc, pages[n], static_cast<int32_t>(n), {}, record, error)) return 1;
+            ++pagesMeasured;
+        }
+    }
+    const double allSeconds = Seconds(start);
+    std::printf("every page: %ld pages in %.3f s = %.0f pages/s (file opened once per round)\n", pagesMeasured,
+                allSeconds, pagesMeasured / allSeconds);
+    return 0;
+}
