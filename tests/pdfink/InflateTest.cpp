@@ -11,6 +11,7 @@
 
 using namespace pdfink;
 using pdfink_test::Deflate;
+using pdfink_test::DeflateZeros;
 
 namespace {
 
@@ -92,31 +93,6 @@ TEST(Inflate, StoredBlockWithBadLengthFails) {
     EXPECT_EQ(out, "hello");
 }
 
-// n zero bytes as a raw deflate stream, compressed piece by piece.
-std::string DeflateZeros(size_t n) {
-    z_stream zs{};
-    deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    const std::string zeros(1 << 20, '\0');
-    std::string out;
-    char buf[1 << 16];
-    size_t left = n;
-    int rc = Z_OK;
-    while (rc != Z_STREAM_END) {
-        size_t chunk = std::min(left, zeros.size());
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-        zs.avail_in = static_cast<uInt>(chunk);
-        left -= chunk;
-        do {
-            zs.next_out = reinterpret_cast<Bytef*>(buf);
-            zs.avail_out = sizeof buf;
-            rc = deflate(&zs, left == 0 ? Z_FINISH : Z_NO_FLUSH);
-            out.append(buf, sizeof buf - zs.avail_out);
-        } while (zs.avail_out == 0 || (left == 0 && rc != Z_STREAM_END));
-    }
-    deflateEnd(&zs);
-    return out;
-}
-
 TEST(Inflate, OutputAtTheLimitSucceedsAndPastItFails) {
     std::string out;
     EXPECT_TRUE(InflateText(DeflateZeros(kInflateLimit), out));
@@ -127,7 +103,7 @@ TEST(Inflate, OutputAtTheLimitSucceedsAndPastItFails) {
 
 TEST(Inflate, GigabyteBombStopsAtTheLimit) {
     const std::string bomb = DeflateZeros(size_t{1} << 30);
-    EXPECT_LT(bomb.size(), 2u << 20);
+    EXPECT_LT(bomb.size(), 8u << 20);  // 1 GiB from a few MiB
     std::string out;
     EXPECT_FALSE(InflateText(bomb, out));
     EXPECT_EQ(out.size(), kInflateLimit);

@@ -347,6 +347,26 @@ TEST(Ink, BudgetMakesThePageFullyInked) {
     EXPECT_FALSE(r.examined[0].readable);
 }
 
+TEST(Ink, GigabyteBombContentStopsAtTheInflateLimit) {
+    // 1 GiB of zeros in about 1 MiB: decoding keeps the first 128 MiB (white space), and the
+    // page is measured, without ink, in bounded time and memory.
+    PdfBuilder b = PagesPdf({{"0 g 0 0 10 10 re f"}, {""}});
+    b.AddStream(30, "/Filter /FlateDecode", DeflateZeros(size_t{1} << 30));
+    std::string bytes = b.Build();
+    bytes.replace(bytes.find("/Contents 13 0 R"), 16, "/Contents 30 0 R");
+    InkResult r = Measure(bytes);
+    ASSERT_EQ(r.examined.size(), 2u);
+    EXPECT_FALSE(r.examined[0].hasInk);
+    EXPECT_TRUE(r.examined[0].readable);
+    EXPECT_EQ(r.lastPage, 1);
+
+    // The same stream listed twice in a content array passes the joined limit: unreadable.
+    bytes.replace(bytes.find("/Contents 30 0 R"), 16, "/Contents [30 0 R 30 0 R]");
+    r = Measure(bytes);
+    EXPECT_FALSE(r.examined[0].readable);
+    EXPECT_EQ(r.lastPage, 2);
+}
+
 TEST(Ink, FailuresAndTheirTexts) {
     InkResult r;
     EXPECT_FALSE(MeasureInk("/no/such/file.pdf", {}, r));

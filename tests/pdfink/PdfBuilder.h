@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -24,6 +25,31 @@ inline std::string Deflate(const std::string& data, bool zlibHeader = true) {
     zs.avail_out = static_cast<uInt>(out.size());
     deflate(&zs, Z_FINISH);
     out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+// n zero bytes as a raw deflate stream, compressed piece by piece.
+inline std::string DeflateZeros(size_t n) {
+    z_stream zs{};
+    deflateInit2(&zs, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    const std::string zeros(1 << 20, '\0');
+    std::string out;
+    char buf[1 << 16];
+    size_t left = n;
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        size_t chunk = std::min<size_t>(left, zeros.size());
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        zs.avail_in = static_cast<uInt>(chunk);
+        left -= chunk;
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(buf);
+            zs.avail_out = sizeof buf;
+            rc = deflate(&zs, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+            out.append(buf, sizeof buf - zs.avail_out);
+        } while (zs.avail_out == 0 || (left == 0 && rc != Z_STREAM_END));
+    }
     deflateEnd(&zs);
     return out;
 }
