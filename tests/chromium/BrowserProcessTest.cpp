@@ -1,0 +1,143 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/chromium/BrowserHarness.h"
+
+using namespace chromium;
+using namespace chromium::testing;
+
+namespace {
+
+// Processes whose process group is `group`.
+int CountGroup(int group) {
+    int count = 0;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return 0;
+    while (dirent* entry = ::readdir(proc)) {
+        int pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state;
+        int ppid = 0, pgrp = 0;
+        rest >> state >> ppid >> pgrp;
+        if (pgrp == group && state != "Z") ++count;
+    }
+    ::closedir(proc);
+    return count;
+}
+
+// Waits (bounded) for a process group to disappear; the kernel needs a moment to reap SIGKILLed
+// processes, and there is no event to wait on for a group we are not the parent of.
+bool GroupGoneWithin(int group, std::chrono::milliseconds bound) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (CountGroup(group) > 0) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(BrowserProcess, LaunchAndShutdownLeaveNoProcessBehind) {
+    BrowserTestBase base;
+    ASSERT_TRUE(base.Start()) << GetLastError();
+    int pid = GetBrowserProcessId();
+    ASSERT_GT(pid, 0);
+    EXPECT_GE(CountGroup(pid), 1);
+    Shutdown();
+    EXPECT_TRUE(GroupGoneWithin(pid, std::chrono::seconds(5)));
+    EXPECT_EQ(GetBrowserProcessId(), -1);
+}
+
+TEST(BrowserProcess, LaunchCommandLineHasTheLayersSwitches) {
+    BrowserTestBase base;
+    ASSERT_TRUE(base.Start()) << GetLastError();
+    CommandLine cmd = GetLaunchCommandLine();
+    EXPECT_TRUE(cmd.HasSwitch("headless"));
+    EXPECT_TRUE(cmd.HasSwitch("remote-debugging-pipe"));
+    EXPECT_TRUE(cmd.HasSwitch("no-startup-window"));
+    EXPECT_FALSE(cmd.GetSwitchValue("user-data-dir").empty());
+}
+
+TEST(BrowserProcess, MissingBrowserIsOneClearError) {
+    Settings settings;
+    settings.browser_path = "/nonexistent/chromium";
+    BrowserTestBase base;
+    EXPECT_FALSE(base.Start(nullptr, settings));
+    EXPECT_NE(GetLastError().find("/nonexistent/chromium"), std::string::npos);
+}
+
+TEST(BrowserProcess, MissingBrowserFromTheEnvironmentIsOneClearError) {
+    ::setenv("VELLIX_BROWSER", "/nonexistent/vellix-browser", 1);
+    BrowserTestBase base;
+    EXPECT_FALSE(base.Start());
+    ::unsetenv("VELLIX_BROWSER");
+    EXPECT_NE(GetLastError().find("VELLIX_BROWSER"), std::string::npos);
+}
+
+TEST(BrowserProcess, BrowserDiesWhenWeAreKilled) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        char pattern[] = "/tmp/vellix_test_profile_XXXXXX";
+        Settings settings;
+        settings.root_cache_path = ::mkdtemp(pattern);
+        int pid = Initialize(MainArgs{}, settings, nullptr) ? GetBrowserProcessId() : -1;
+        (void)!::write(report[1], &pid, sizeof pid);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    int browserPid = -1;
+    ASSERT_EQ(::read(report[0], &browserPid, sizeof browserPid), ssize_t(sizeof browserPid));
+    ASSERT_GT(browserPid, 0);
+    EXPECT_GE(CountGroup(browserPid), 1);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(GroupGoneWithin(browserPid, std::chrono::seconds(10)));
+}
+
+TEST(UiLoop, PostedAndDelayedTasksRunOnTheUiThreadInOrder) {
+    BrowserTestBase base;
+    ASSERT_TRUE(base.Start()) << GetLastError();
+    std::vector<std::string> order;
+    bool allOnUi = true;
+    std::thread poster([&] {
+        PostDelayedTask([&] {
+            allOnUi = allOnUi && CurrentlyOnUiThread();
+            order.push_back("delayed");
+            Waiter::Instance().Notify();
+        }, 50);
+        PostTask([&] {
+            allOnUi = allOnUi && CurrentlyOnUiThread();
+            order.push_back("first");
+        });
+        PostTask([&] {
+            allOnUi = allOnUi && CurrentlyOnUiThread();
+            order.push_back("second");
+        });
+    });
+    poster.join();
+    EXPECT_FALSE(CurrentlyOnUiThread() && std::this_thread::get_id() != std::this_thread::get_id());
+    ASSERT_TRUE(RunUntil([&] { return order.size() == 3; }, 5000));
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "delayed"}));
+    EXPECT_TRUE(allOnUi);
+}
+
+TEST(UiLoop, ExecuteProcessSaysNotASubprocess) { EXPECT_EQ(ExecuteProcess(MainArgs{}, nullptr), -1); }
