@@ -1,6 +1,8 @@
 // Speed of the ink pass on one PDF:
 //  - the whole pass as the client runs it (open, page tree, pages from the last until ink);
 //  - every page measured, for a pages-per-second figure comparable with rasterising.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Processor time of this process (user and system): steadier than wall time on a shared machine.
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
 
 }  // namespace
 
@@ -41,6 +50,7 @@ int main(int argc, char** argv) {
 
     long pagesMeasured = 0;
     start = Clock::now();
+    const double cpuStart = CpuSeconds();
     for (int i = 0; i < repeat; ++i) {
         pdfink::Document doc;
         std::string error;
@@ -53,7 +63,9 @@ int main(int argc, char** argv) {
         }
     }
     const double allSeconds = Seconds(start);
+    const double allCpu = CpuSeconds() - cpuStart;
     std::printf("every page: %ld pages in %.3f s = %.0f pages/s (file opened once per round)\n", pagesMeasured,
                 allSeconds, pagesMeasured / allSeconds);
+    std::printf("every page, processor time: %.3f s = %.0f pages/s\n", allCpu, pagesMeasured / allCpu);
     return 0;
 }

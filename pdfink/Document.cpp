@@ -159,7 +159,8 @@ bool Document::ReadXrefChain(uint64_t start) {
             for (int64_t i = 0; i < entries; ++i) {
                 if (buf.size() - pos < kXrefEntrySize) return false;
                 uint64_t offset = ReadDecimal(buf, pos, pos + 10);
-                if (buf[pos + 17] == 'n') offsets_.emplace(static_cast<int32_t>(firstNumber + i), offset);
+                // Entries come in ascending order: the hint makes each insertion constant time.
+                if (buf[pos + 17] == 'n') offsets_.emplace_hint(offsets_.end(), static_cast<int32_t>(firstNumber + i), offset);
                 pos += kXrefEntrySize;
                 while (pos < buf.size() && IsWhite(static_cast<unsigned char>(buf[pos]))) ++pos;
             }
@@ -376,20 +377,27 @@ bool Document::DecodeStream(const ObjPtr& stream, std::string& out) {
             if (name->kind == ObjKind::Name) filters.push_back(name->text);
         }
     }
-    out.assign(buffer_, static_cast<size_t>(stream->dataOffset), static_cast<size_t>(stream->dataLength));
-    if (filters.empty()) return true;
+    const std::string_view raw(buffer_.data() + stream->dataOffset, static_cast<size_t>(stream->dataLength));
+    if (filters.empty()) {
+        out.assign(raw);
+        return true;
+    }
 
     ObjPtr parms = Get(stream, "DecodeParms");
     std::string decoded;
+    bool first = true;
     for (const std::string& name : filters) {
         if (name != "FlateDecode" && name != "Fl") return false;
         if (parms->IsDict()) {
             ObjPtr predictor = Get(parms, "Predictor");
             if (predictor->IsNumber() && predictor->number > 1) return false;
         }
-        // A damaged stream keeps what was decoded before the damage.
-        Inflate(reinterpret_cast<const uint8_t*>(out.data()), out.size(), decoded);
+        // A damaged stream keeps what was decoded before the damage. The first filter reads
+        // straight from the file buffer.
+        const std::string_view input = first ? raw : std::string_view(out);
+        Inflate(reinterpret_cast<const uint8_t*>(input.data()), input.size(), decoded);
         out.swap(decoded);
+        first = false;
     }
     return true;
 }

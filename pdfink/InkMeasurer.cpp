@@ -117,14 +117,36 @@ Box UnitSquare(const Matrix& ctm) {
     return box;
 }
 
-// One operand: a number held inline (most operands are), or any other object.
+// One operand. Numbers, plain names and hexadecimal strings (the bulk of a printed page's
+// operands) are held without an object; anything else is parsed into `obj`.
 struct Operand {
-    double number = 0;
-    ObjPtr obj;  // empty for an inline number
+    ObjKind kind = ObjKind::Null;
+    double number = 0;      // Number
+    std::string_view text;  // Name: its characters (in the content or in `obj`)
+    size_t length = 0;      // String: its byte length
+    ObjPtr obj;             // Array and anything not held inline
 
-    bool IsNumber() const { return !obj || obj->IsNumber(); }
-    double Number() const { return !obj ? number : (obj->IsNumber() ? obj->number : 0); }
-    bool Is(ObjKind kind) const { return obj ? obj->kind == kind : kind == ObjKind::Number; }
+    static Operand From(const ContentToken& token) {
+        Operand o;
+        switch (token.kind) {
+            case ContentToken::Kind::Number: o.kind = ObjKind::Number; o.number = token.number; break;
+            case ContentToken::Kind::Name: o.kind = ObjKind::Name; o.text = token.text; break;
+            case ContentToken::Kind::HexString: o.kind = ObjKind::String; o.length = token.length; break;
+            default: break;
+        }
+        return o;
+    }
+    static Operand From(ObjPtr parsed) {
+        Operand o;
+        o.kind = parsed->kind;
+        o.number = parsed->number;
+        if (o.kind == ObjKind::Name) o.text = parsed->text;
+        if (o.kind == ObjKind::String) o.length = parsed->text.size();
+        o.obj = std::move(parsed);
+        return o;
+    }
+    bool IsNumber() const { return kind == ObjKind::Number; }
+    double Number() const { return kind == ObjKind::Number ? number : 0; }
 };
 
 }  // namespace
@@ -154,9 +176,9 @@ void InkMeasurer::WalkContent(std::string_view content, const ObjPtr& resources,
         if (k == 0 || k > ops.size()) return 0;
         return ops[ops.size() - k].Number();
     };
-    // The last operand when it is of `kind` (not a number), else null.
-    auto last = [&](ObjKind kind) -> const Obj* {
-        return !ops.empty() && ops.back().obj && ops.back().obj->kind == kind ? ops.back().obj.get() : nullptr;
+    // The last operand when it is of `kind`, else null.
+    auto last = [&](ObjKind kind) -> const Operand* {
+        return !ops.empty() && ops.back().kind == kind ? &ops.back() : nullptr;
     };
     auto lastMatrix = [&]() -> Matrix { return {num(6), num(5), num(4), num(3), num(2), num(1)}; };
 
@@ -203,8 +225,7 @@ void InkMeasurer::WalkContent(std::string_view content, const ObjPtr& resources,
         ts.tm = ts.lm;
     };
 
-    auto glyphCount = [&](const Obj& str) -> double {
-        size_t bytes = str.text.size();
+    auto glyphCount = [&](size_t bytes) -> double {
         return static_cast<double>(gs.fontTwoByte ? (bytes + 1) / 2 : bytes);
     };
 
@@ -213,23 +234,20 @@ void InkMeasurer::WalkContent(std::string_view content, const ObjPtr& resources,
             overBudget = true;
             return;
         }
-        std::string_view word;
-        double number = 0;
-        BareToken bare = ReadBareToken(content, pos, word, number);
-        if (bare != BareToken::Operator) {
-            Operand operand;
-            if (bare == BareToken::Number) {
-                operand.number = number;
+        const ContentToken token = ReadContentToken(content, pos);
+        if (token.kind != ContentToken::Kind::Operator) {
+            if (token.kind != ContentToken::Kind::Other) {
+                ops.push_back(Operand::From(token));
             } else {
-                operand.obj = ParseObject(content, pos, 0, &budget);
-                if (!operand.obj) return;
+                ObjPtr parsed = ParseObject(content, pos, 0, &budget);
+                if (!parsed) return;
+                ops.push_back(Operand::From(std::move(parsed)));
             }
-            ops.push_back(std::move(operand));
             if (ops.size() > kMaxOperands) ops.erase(ops.begin());
             continue;
         }
         Op op;
-        if (FindOperator(word, op)) {
+        if (FindOperator(token.text, op)) {
             const size_t n = ops.size();
             switch (op) {
                 case Op::Save:
@@ -281,8 +299,8 @@ void InkMeasurer::WalkContent(std::string_view content, const ObjPtr& resources,
                 case Op::Rgb: setColor(3); break;
                 case Op::Cmyk: setColor(4); break;
                 case Op::ColorSpace: {
-                    const Obj* name = last(ObjKind::Name);
-                    fillSpace = name ? name->text : std::string();
+                    const Operand* name = last(ObjKind::Name);
+                    fillSpace = name ? std::string(name->text) : std::string();
                     gs.fillPattern = fillSpace == "Pattern";
                     if (gs.fillPattern) gs.fillSolid = false;
                     break;
@@ -301,7 +319,7 @@ void InkMeasurer::WalkContent(std::string_view content, const ObjPtr& resources,
                     break;
                 }
                 case Op::ExtGState:
-                    if (const Obj* name = last(ObjKind::Name)) {
+                    if (const Operand* name = last(ObjKind::Name)) {
                         ObjPtr state = doc_.Get(doc_.Get(resources, "ExtGState"), name->text);
                         if (state->IsDict()) {
                             ObjPtr ca = doc_.Get(state, "ca");
@@ -315,8 +333,8 @@ void InkMeasurer::WalkContent(std::string_view content, const ObjPtr& resources,
                     break;
                 case Op::BeginText: ts = TextState(); break;
                 case Op::Font:
-                    if (n >= 2 && ops[n - 2].Is(ObjKind::Name)) {
-                        FontMetrics metrics = LoadFontMetrics(resources, ops[n - 2].obj->text);
+                    if (n >= 2 && ops[n - 2].kind == ObjKind::Name) {
+                        FontMetrics metrics = LoadFontMetrics(resources, ops[n - 2].text);
                         gs.fontAscent = metrics.ascent;
                         gs.fontDescent = metrics.descent;
                         gs.fontTwoByte = metrics.twoByte;
@@ -342,27 +360,27 @@ void InkMeasurer::WalkContent(std::string_view content, const ObjPtr& resources,
                     break;
                 }
                 case Op::ShowString:
-                    if (const Obj* str = last(ObjKind::String)) ShowText(gs, ts, glyphCount(*str), 0);
+                    if (const Operand* str = last(ObjKind::String)) ShowText(gs, ts, glyphCount(str->length), 0);
                     break;
                 case Op::NextLineShow:
-                    if (const Obj* str = last(ObjKind::String)) {
+                    if (const Operand* str = last(ObjKind::String)) {
                         nextLine(0, -gs.leading);
-                        ShowText(gs, ts, glyphCount(*str), 0);
+                        ShowText(gs, ts, glyphCount(str->length), 0);
                     }
                     break;
                 case Op::ShowArray:
-                    if (const Obj* array = last(ObjKind::Array)) {
+                    if (const Operand* array = last(ObjKind::Array)) {
                         double count = 0;
                         double adjustment = 0;
-                        for (const ObjPtr& item : array->items) {
-                            if (item->kind == ObjKind::String) count += glyphCount(*item);
+                        for (const ObjPtr& item : array->obj->items) {
+                            if (item->kind == ObjKind::String) count += glyphCount(item->text.size());
                             else if (item->IsNumber()) adjustment -= item->number / 1000 * gs.fontSize;
                         }
                         ShowText(gs, ts, count, adjustment);
                     }
                     break;
                 case Op::XObject:
-                    if (const Obj* name = last(ObjKind::Name)) DrawXObject(gs, resources, name->text, formDepth);
+                    if (const Operand* name = last(ObjKind::Name)) DrawXObject(gs, resources, name->text, formDepth);
                     break;
                 case Op::Shading: Paint(gs, gs.clip, false, gs.fillRgb, gs.fillAlpha, false); break;
                 case Op::InlineImage:
@@ -393,7 +411,7 @@ void InkMeasurer::ShowText(GraphicsState& gs, TextState& ts, double count, doubl
     ts.tm = Multiply({1, 0, 0, 1, advance, 0}, ts.tm);
 }
 
-void InkMeasurer::DrawXObject(GraphicsState& gs, const ObjPtr& resources, const std::string& name, int formDepth) {
+void InkMeasurer::DrawXObject(GraphicsState& gs, const ObjPtr& resources, std::string_view name, int formDepth) {
     ObjPtr xobject = doc_.Get(doc_.Get(resources, "XObject"), name);
     if (xobject->kind != ObjKind::Stream) return;
     ObjPtr subtype = doc_.Get(xobject, "Subtype");
@@ -433,7 +451,7 @@ void InkMeasurer::DrawXObject(GraphicsState& gs, const ObjPtr& resources, const 
     }
 }
 
-FontMetrics InkMeasurer::LoadFontMetrics(const ObjPtr& resources, const std::string& name) {
+FontMetrics InkMeasurer::LoadFontMetrics(const ObjPtr& resources, std::string_view name) {
     auto& perResources = fontCache_[resources];
     auto cached = perResources.find(name);
     if (cached != perResources.end()) return cached->second;
@@ -483,7 +501,7 @@ FontMetrics InkMeasurer::LoadFontMetrics(const ObjPtr& resources, const std::str
             }
         }
     }
-    perResources[name] = metrics;
+    perResources.emplace(std::string(name), metrics);
     return metrics;
 }
 

@@ -44,9 +44,9 @@ public:
 
 private:
     struct TextState;
-    FontMetrics LoadFontMetrics(const ObjPtr& resources, const std::string& name);
+    FontMetrics LoadFontMetrics(const ObjPtr& resources, std::string_view name);
     void ShowText(GraphicsState& gs, TextState& ts, double count, double adjustment);
-    void DrawXObject(GraphicsState& gs, const ObjPtr& resources, const std::string& name, int formDepth);
+    void DrawXObject(GraphicsState& gs, const ObjPtr& resources, std::string_view name, int formDepth);
 
     Document& doc_;
     const InkOptions& options_;
@@ -54,7 +54,7 @@ private:
     Box canvasBox_;
     bool fixedRuleOn_;
     bool firstPaintSeen_ = false;
-    std::map<ObjPtr, std::map<std::string, FontMetrics>> fontCache_;
+    std::map<ObjPtr, std::map<std::string, FontMetrics, std::less<>>> fontCache_;
 };
 
 }  // namespace pdfink

@@ -10,12 +10,20 @@ namespace {
 constexpr int kMaxDepth = 64;
 constexpr double kMaxRefNumber = 1000000000.0;
 
-int HexValue(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+struct HexTable {
+    signed char value[256] = {};
+    constexpr HexTable() {
+        for (int c = 0; c < 256; ++c) value[c] = -1;
+        for (int c = 0; c < 10; ++c) value['0' + c] = static_cast<signed char>(c);
+        for (int c = 0; c < 6; ++c) {
+            value['a' + c] = static_cast<signed char>(10 + c);
+            value['A' + c] = static_cast<signed char>(10 + c);
+        }
+    }
+};
+constexpr HexTable kHex{};
+
+int HexValue(unsigned char c) { return kHex.value[c]; }
 
 bool IsSkippedCloser(unsigned char c) {
     return c == ')' || c == '>' || c == ']' || c == '{' || c == '}';
@@ -68,7 +76,8 @@ double ParseNumberToken(std::string_view token) {
         }
         if (!any && (i == token.size() || token[i] != '.')) return 0;
         if (plain && any && (i == token.size() || (token[i] != 'e' && token[i] != 'E'))) {
-            double value = static_cast<double>(mantissa) / kPow10[fraction];
+            double value = fraction == 0 ? static_cast<double>(mantissa)
+                                         : static_cast<double>(mantissa) / kPow10[fraction];
             return neg ? -value : value;
         }
     }
@@ -93,6 +102,14 @@ ObjPtr ParseName(std::string_view buf, size_t& pos) {
     auto obj = Obj::Make(ObjKind::Name);
     ++pos;  // "/"
     while (pos < buf.size() && !IsDelimiter(static_cast<unsigned char>(buf[pos]))) {
+        // Copy the run up to the next "#" or delimiter at once.
+        size_t run = pos;
+        while (run < buf.size() && buf[run] != '#' && !IsDelimiter(static_cast<unsigned char>(buf[run]))) ++run;
+        if (run > pos) {
+            obj->text.append(buf.data() + pos, run - pos);
+            pos = run;
+            continue;
+        }
         char c = buf[pos];
         if (c == '#' && pos + 2 < buf.size()) {
             int hi = HexValue(static_cast<unsigned char>(buf[pos + 1]));
@@ -156,11 +173,12 @@ ObjPtr ParseLiteralString(std::string_view buf, size_t& pos) {
 ObjPtr ParseHexString(std::string_view buf, size_t& pos) {
     auto obj = Obj::Make(ObjKind::String);
     ++pos;  // "<"
+    const size_t close = buf.find('>', pos);
+    const size_t end = close == std::string_view::npos ? buf.size() : close;
+    obj->text.reserve((end - pos + 1) / 2);
     int high = -1;
-    while (pos < buf.size()) {
-        unsigned char c = static_cast<unsigned char>(buf[pos++]);
-        if (c == '>') break;
-        int v = HexValue(c);
+    for (; pos < end; ++pos) {
+        int v = HexValue(static_cast<unsigned char>(buf[pos]));
         if (v < 0) continue;
         if (high < 0) {
             high = v;
@@ -169,6 +187,7 @@ ObjPtr ParseHexString(std::string_view buf, size_t& pos) {
             high = -1;
         }
     }
+    if (close != std::string_view::npos) ++pos;  // ">"
     if (high >= 0) obj->text.push_back(static_cast<char>(high * 16));
     return obj;
 }
@@ -249,22 +268,96 @@ bool WordAt(std::string_view buf, size_t pos, std::string_view word) {
            std::memcmp(buf.data() + pos, word.data(), word.size()) == 0;
 }
 
-BareToken ReadBareToken(std::string_view buf, size_t& pos, std::string_view& word, double& number) {
-    pos = TokenStart(buf, pos);
-    if (pos >= buf.size()) return BareToken::None;
-    unsigned char c = static_cast<unsigned char>(buf[pos]);
-    if (IsDelimiter(c)) return BareToken::None;
-    size_t end = TokenEnd(buf, pos);
-    std::string_view token = buf.substr(pos, end - pos);
-    if (IsNumberStart(c)) {
-        number = ParseNumberToken(token);
-        pos = end;
-        return BareToken::Number;
+// Plain decimals (the bulk of a content stream) in one pass: sign, digits, one dot, at most
+// 15 significant digits, ending at a delimiter. False when the token needs the general path.
+bool ReadPlainNumber(std::string_view buf, size_t& pos, double& value) {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+                                        1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    size_t i = pos;
+    const size_t n = buf.size();
+    bool neg = false;
+    if (buf[i] == '+' || buf[i] == '-') neg = buf[i++] == '-';
+    uint64_t mantissa = 0;
+    int significant = 0;
+    int fraction = 0;
+    bool dot = false;
+    bool any = false;
+    for (; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(buf[i]);
+        if (c >= '0' && c <= '9') {
+            any = true;
+            if (mantissa != 0 || c != '0') ++significant;
+            mantissa = mantissa * 10 + (c - '0');
+            fraction += dot;
+            if (significant > 15 || fraction > 15) return false;
+        } else if (c == '.' && !dot) {
+            dot = true;
+        } else if (IsDelimiter(c)) {
+            break;
+        } else {
+            return false;
+        }
     }
-    if (token == "true" || token == "false" || token == "null") return BareToken::None;
-    word = token;
+    if (!any) return false;
+    const double v = fraction == 0 ? static_cast<double>(mantissa) : static_cast<double>(mantissa) / kPow10[fraction];
+    value = neg ? -v : v;
+    pos = i;
+    return true;
+}
+
+ContentToken ReadContentToken(std::string_view buf, size_t& pos) {
+    ContentToken token;
+    const size_t n = buf.size();
+    while (pos < n) {
+        const unsigned char c = static_cast<unsigned char>(buf[pos]);
+        if (IsWhite(c) || IsSkippedCloser(c)) {
+            ++pos;
+        } else if (c == '%') {
+            while (pos < n && buf[pos] != '\n' && buf[pos] != '\r') ++pos;
+        } else {
+            break;
+        }
+    }
+    if (pos >= n) return token;
+    const unsigned char c = static_cast<unsigned char>(buf[pos]);
+    if (IsNumberStart(c) && ReadPlainNumber(buf, pos, token.number)) {
+        token.kind = ContentToken::Kind::Number;
+        return token;
+    }
+    if (c == '/') {
+        size_t end = TokenEnd(buf, pos + 1);
+        std::string_view name = buf.substr(pos + 1, end - pos - 1);
+        if (name.find('#') != std::string_view::npos) return token;
+        token.kind = ContentToken::Kind::Name;
+        token.text = name;
+        pos = end;
+        return token;
+    }
+    if (c == '<') {
+        if (pos + 1 < buf.size() && buf[pos + 1] == '<') return token;
+        size_t close = buf.find('>', pos + 1);
+        size_t end = close == std::string_view::npos ? buf.size() : close;
+        size_t digits = 0;
+        for (size_t i = pos + 1; i < end; ++i) digits += HexValue(static_cast<unsigned char>(buf[i])) >= 0;
+        token.kind = ContentToken::Kind::HexString;
+        token.length = (digits + 1) / 2;
+        pos = close == std::string_view::npos ? end : close + 1;
+        return token;
+    }
+    if (IsDelimiter(c)) return token;
+    const size_t end = TokenEnd(buf, pos);
+    const std::string_view word = buf.substr(pos, end - pos);
+    if (IsNumberStart(c)) {
+        token.kind = ContentToken::Kind::Number;
+        token.number = ParseNumberToken(word);
+        pos = end;
+        return token;
+    }
+    if (word == "true" || word == "false" || word == "null") return token;
+    token.kind = ContentToken::Kind::Operator;
+    token.text = word;
     pos = end;
-    return BareToken::Operator;
+    return token;
 }
 
 ObjPtr ParseObject(std::string_view buf, size_t& pos, int depth, int64_t* budget) {

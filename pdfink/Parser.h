@@ -39,12 +39,19 @@ bool WordAt(std::string_view buf, size_t pos, std::string_view word);
 // interpreter's token budget then also bounds the objects one huge array could create.
 ObjPtr ParseObject(std::string_view buf, size_t& pos, int depth, int64_t* budget = nullptr);
 
-enum class BareToken { None, Operator, Number };
-// Reads the next token when ParseObject would make it a Keyword (Operator: `word` is set) or a
-// Number (`number` is set), without allocating an object; otherwise leaves `pos` at the start
-// of the next token and returns None. Lets the content interpreter read its most common
-// tokens cheaply.
-BareToken ReadBareToken(std::string_view buf, size_t& pos, std::string_view& word, double& number);
+// A token of a content stream read without allocating: an operator word, a number, a name
+// without "#" escapes (its text is a view into the buffer) or a hexadecimal string (only its
+// decoded length is kept). Each gives exactly what ParseObject would give for it.
+struct ContentToken {
+    enum class Kind { Other, Operator, Number, Name, HexString };
+    Kind kind = Kind::Other;
+    std::string_view text;  // Operator: the word; Name: the characters after "/"
+    double number = 0;
+    size_t length = 0;      // HexString: number of decoded bytes
+};
+// Reads the next token when it is one of the kinds above. Otherwise (Kind::Other) leaves `pos`
+// at the start of the next token, or at the end, for ParseObject.
+ContentToken ReadContentToken(std::string_view buf, size_t& pos);
 
 // ParseObject, but "n g R" (two numbers in [0, 1e9) and the keyword R) gives a Reference.
 ObjPtr ParseObjectOrReference(std::string_view buf, size_t& pos, int depth, int64_t* budget = nullptr);

@@ -201,6 +201,58 @@ TEST(Parser, DecimalNumbersEqualTheCLibraryConversion) {
         size_t pos = 0;
         ObjPtr obj = ParseObject(token, pos, 0);
         ASSERT_EQ(obj->number, std::strtod(token, nullptr)) << token;
+        pos = 0;
+        ContentToken fast = ReadContentToken(token, pos);
+        ASSERT_EQ(fast.kind, ContentToken::Kind::Number);
+        ASSERT_EQ(fast.number, obj->number) << token;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Parser, ContentTokensMatchTheObjectParser) {
+    const char* inputs[] = {"12", "-.5", "1.2.3", "12abc", "-", "1e5", "/F1", "/A#42", "<0041 00 4>", "<<", "(x)",
+                            "Tj", "true", "null", "] ) 7", "% c\n q", "<41", "/"};
+    for (const char* input : inputs) {
+        size_t fastPos = 0;
+        ContentToken token = ReadContentToken(input, fastPos);
+        size_t pos = 0;
+        ObjPtr obj = ParseObject(input, pos, 0);
+        switch (token.kind) {
+            case ContentToken::Kind::Number:
+                ASSERT_TRUE(obj && obj->IsNumber()) << input;
+                EXPECT_EQ(token.number, obj->number) << input;
+                EXPECT_EQ(fastPos, pos) << input;
+                break;
+            case ContentToken::Kind::Name:
+                ASSERT_TRUE(obj && obj->kind == ObjKind::Name) << input;
+                EXPECT_EQ(token.text, obj->text) << input;
+                EXPECT_EQ(fastPos, pos) << input;
+                break;
+            case ContentToken::Kind::HexString:
+                ASSERT_TRUE(obj && obj->kind == ObjKind::String) << input;
+                EXPECT_EQ(token.length, obj->text.size()) << input;
+                EXPECT_EQ(fastPos, pos) << input;
+                break;
+            case ContentToken::Kind::Operator:
+                ASSERT_TRUE(obj && obj->kind == ObjKind::Keyword) << input;
+                EXPECT_EQ(token.text, obj->text) << input;
+                EXPECT_EQ(fastPos, pos) << input;
+                break;
+            case ContentToken::Kind::Other: {
+                // Left at the token for the object parser, which reads the same object from there.
+                size_t from = fastPos;
+                ObjPtr again = ParseObject(input, from, 0);
+                EXPECT_EQ(!obj, !again) << input;
+                if (obj && again) {
+                    EXPECT_EQ(obj->kind, again->kind) << input;
+                }
+                EXPECT_NE(obj && obj->kind == ObjKind::Number, true) << input;
+                break;
+            }
+        }
     }
 }
 
