@@ -38,49 +38,50 @@ size_t TokenEnd(std::string_view buf, size_t pos) {
     return pos;
 }
 
+// Plain decimals (the bulk of a content stream) in one pass: sign, digits, one dot, at most
+// 15 significant digits, ending at a delimiter. False when the token needs the general path.
+bool ReadPlainNumber(std::string_view buf, size_t& pos, double& value) {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+                                        1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    size_t i = pos;
+    const size_t n = buf.size();
+    bool neg = false;
+    if (buf[i] == '+' || buf[i] == '-') neg = buf[i++] == '-';
+    uint64_t mantissa = 0;
+    int significant = 0;
+    int fraction = 0;
+    bool dot = false;
+    bool any = false;
+    for (; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(buf[i]);
+        if (c >= '0' && c <= '9') {
+            any = true;
+            if (mantissa != 0 || c != '0') ++significant;
+            mantissa = mantissa * 10 + (c - '0');
+            fraction += dot;
+            if (significant > 15 || fraction > 15) return false;
+        } else if (c == '.' && !dot) {
+            dot = true;
+        } else if (IsDelimiter(c)) {
+            break;
+        } else {
+            return false;
+        }
+    }
+    if (!any) return false;
+    const double v = fraction == 0 ? static_cast<double>(mantissa) : static_cast<double>(mantissa) / kPow10[fraction];
+    value = neg ? -v : v;
+    pos = i;
+    return true;
+}
+
 // The C library's decimal conversion of a number token, without its locale dependence:
 // the longest valid prefix counts; infinities, NaNs, hexadecimal forms and out-of-range
 // values give 0 so that no non-finite number enters the geometry.
 double ParseNumberToken(std::string_view token) {
-    // Fast path for the plain decimals PDF writers use: at most 15 significant digits are
-    // exact in a double, and one division by an exact power of ten is correctly rounded, so
-    // the value equals the C library's.
-    {
-        static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
-                                            1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        size_t i = 0;
-        bool neg = false;
-        if (i < token.size() && (token[i] == '+' || token[i] == '-')) neg = token[i++] == '-';
-        uint64_t mantissa = 0;
-        int digits = 0;
-        int fraction = 0;
-        bool dot = false;
-        bool plain = true;
-        bool any = false;
-        for (; i < token.size(); ++i) {
-            char c = token[i];
-            if (c >= '0' && c <= '9') {
-                any = true;
-                if (mantissa != 0 || c != '0') ++digits;
-                mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
-                if (dot) ++fraction;
-                if (digits > 15 || fraction > 15) {
-                    plain = false;
-                    break;
-                }
-            } else if (c == '.' && !dot) {
-                dot = true;
-            } else {
-                break;  // the end of the valid prefix; trailing garbage is ignored
-            }
-        }
-        if (!any && (i == token.size() || token[i] != '.')) return 0;
-        if (plain && any && (i == token.size() || (token[i] != 'e' && token[i] != 'E'))) {
-            double value = fraction == 0 ? static_cast<double>(mantissa)
-                                         : static_cast<double>(mantissa) / kPow10[fraction];
-            return neg ? -value : value;
-        }
-    }
+    size_t plainEnd = 0;
+    double plain = 0;
+    if (ReadPlainNumber(token, plainEnd, plain)) return plain;
     size_t start = 0;
     bool negative = false;
     if (start < token.size() && (token[start] == '+' || token[start] == '-')) {
@@ -266,43 +267,6 @@ void SkipWhiteAndComments(std::string_view buf, size_t& pos) {
 bool WordAt(std::string_view buf, size_t pos, std::string_view word) {
     return pos <= buf.size() && buf.size() - pos >= word.size() &&
            std::memcmp(buf.data() + pos, word.data(), word.size()) == 0;
-}
-
-// Plain decimals (the bulk of a content stream) in one pass: sign, digits, one dot, at most
-// 15 significant digits, ending at a delimiter. False when the token needs the general path.
-bool ReadPlainNumber(std::string_view buf, size_t& pos, double& value) {
-    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
-                                        1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    size_t i = pos;
-    const size_t n = buf.size();
-    bool neg = false;
-    if (buf[i] == '+' || buf[i] == '-') neg = buf[i++] == '-';
-    uint64_t mantissa = 0;
-    int significant = 0;
-    int fraction = 0;
-    bool dot = false;
-    bool any = false;
-    for (; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(buf[i]);
-        if (c >= '0' && c <= '9') {
-            any = true;
-            if (mantissa != 0 || c != '0') ++significant;
-            mantissa = mantissa * 10 + (c - '0');
-            fraction += dot;
-            if (significant > 15 || fraction > 15) return false;
-        } else if (c == '.' && !dot) {
-            dot = true;
-        } else if (IsDelimiter(c)) {
-            break;
-        } else {
-            return false;
-        }
-    }
-    if (!any) return false;
-    const double v = fraction == 0 ? static_cast<double>(mantissa) : static_cast<double>(mantissa) / kPow10[fraction];
-    value = neg ? -v : v;
-    pos = i;
-    return true;
 }
 
 ContentToken ReadContentToken(std::string_view buf, size_t& pos) {
