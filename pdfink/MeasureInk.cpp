@@ -40,8 +40,6 @@ bool PageContent(Document& doc, const ObjPtr& page, std::string& content) {
     return true;
 }
 
-double Clamp(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
 }  // namespace
 
 bool MeasurePage(Document& doc, const ObjPtr& page, int32_t n, const InkOptions& options, PageInk& record,
@@ -111,9 +109,9 @@ bool MeasurePage(Document& doc, const ObjPtr& page, int32_t n, const InkOptions&
         return true;
     }
     record.hasInk = used->hasInk;
-    record.inkEnd = used->hasInk ? Clamp(pageBox.y1 - used->minY, 0, height) : 0;
-    record.inkEndText = used->minYText < 1e299 ? Clamp(pageBox.y1 - used->minYText, 0, height) : 0;
-    record.inkEndGeom = used->minYGeom < 1e299 ? Clamp(pageBox.y1 - used->minYGeom, 0, height) : 0;
+    record.inkEnd = used->hasInk ? std::clamp(pageBox.y1 - used->minY, 0.0, height) : 0;
+    record.inkEndText = used->minYText < 1e299 ? std::clamp(pageBox.y1 - used->minYText, 0.0, height) : 0;
+    record.inkEndGeom = used->minYGeom < 1e299 ? std::clamp(pageBox.y1 - used->minYGeom, 0.0, height) : 0;
     auto within = [&](double v) { return v >= 0 && v <= height; };
     if (!within(record.inkEnd)) record.inkEnd = height;
     if (!within(record.inkEndText)) record.inkEndText = record.inkEnd;
