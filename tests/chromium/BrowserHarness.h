@@ -18,6 +18,8 @@ namespace chromium::testing {
 class TestServer {
 public:
     TestServer() {
+        // One request per connection: stopping never waits for a kept-alive connection.
+        server_.set_keep_alive_max_count(1);
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
     }
