@@ -182,7 +182,13 @@ void BrowserCore::SetLoading(bool isLoading) {
     if (auto load = Load()) load->OnLoadingStateChange(Handle(), isLoading, false, false);
 }
 
-void BrowserCore::ReportLoadError(const std::string& frameId, const std::string& errorText, const std::string& url) {
+void BrowserCore::ReportLoadError(const std::string& frameId, const std::string& reportedText, const std::string& url) {
+    std::string errorText = reportedText;
+    auto refused = refusedCertificates.find(url);
+    if (refused != refusedCertificates.end()) {
+        if (NetErrorCode(errorText) == -3) errorText = refused->second;
+        refusedCertificates.erase(refused);
+    }
     if (auto load = Load()) load->OnLoadError(Handle(), FrameHandle(frameId), NetErrorCode(errorText), NetErrorName(errorText), url);
 }
 

@@ -58,6 +58,9 @@ struct BrowserCore : std::enable_shared_from_this<BrowserCore> {
     std::string mainFrameId;
     std::map<std::string, int> loaderStatus;  // document loader id -> HTTP status
     bool loading = false;
+    // URL -> certificate error name of certificate errors refused (the browser then reports the
+    // request as aborted; the load error carries the certificate error instead).
+    std::map<std::string, std::string> refusedCertificates;
 
     // Scripts for new documents: the application's (first), then those the client added through
     // ExecuteDevToolsMethod; every target gets them before it resumes.

@@ -272,9 +272,14 @@ void TargetSession::OnCertificateError(const nlohmann::json& p) {
     auto core = Core();
     if (!core) return;
     int eventId = p.value("eventId", 0);
+    std::string url = p.value("requestURL", std::string());
+    std::string errorType = p.value("errorType", std::string());
     std::weak_ptr<TargetSession> weak = weak_from_this();
-    auto callback = std::make_shared<Callback>([weak, eventId](bool proceed) {
+    auto callback = std::make_shared<Callback>([weak, eventId, url, errorType](bool proceed) {
         if (auto self = weak.lock()) {
+            if (!proceed) {
+                if (auto core = self->Core()) core->refusedCertificates[url] = "net::" + NetErrorName(errorType);
+            }
             self->session_->Call("Security.handleCertificateError",
                                  {{"eventId", eventId}, {"action", proceed ? "continue" : "cancel"}});
         }

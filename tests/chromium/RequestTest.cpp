@@ -187,3 +187,47 @@ TEST_F(RequestTest, RefusedChallengeShowsTheChallengeResponse) {
     ASSERT_TRUE(RunUntil([&] { return client->Has("end main"); })) << client->Dump();
     EXPECT_TRUE(client->Has("end main 401 ")) << client->Dump();
 }
+
+namespace {
+
+// A self-signed certificate made by the openssl tool (skipped where it is missing).
+bool MakeSelfSignedCertificate(const std::string& dir) {
+    std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + dir + "/key.pem' -out '" + dir +
+                          "/cert.pem' -days 2 -subj /CN=vellix-test >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+}  // namespace
+
+TEST_F(RequestTest, CertificateErrorIsRefusedOrAccepted) {
+    char pattern[] = "/tmp/vellix_cert_XXXXXX";
+    std::string dir = ::mkdtemp(pattern);
+    if (!MakeSelfSignedCertificate(dir)) GTEST_SKIP() << "openssl is not installed";
+    httplib::SSLServer https((dir + "/cert.pem").c_str(), (dir + "/key.pem").c_str());
+    https.set_keep_alive_max_count(1);
+    https.Get("/secure", [](const httplib::Request&, httplib::Response& res) { res.set_content("<p>secure</p>", "text/html"); });
+    int port = https.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { https.listen_after_bind(); });
+    std::string url = "https://127.0.0.1:" + std::to_string(port) + "/secure";
+
+    auto refusing = Open(url);
+    ASSERT_TRUE(refusing);
+    ASSERT_TRUE(RunUntil([&] { return refusing->Has("error main"); })) << refusing->Dump();
+    EXPECT_TRUE(refusing->Has("certificate -202 " + url)) << refusing->Dump();
+    EXPECT_TRUE(refusing->Has("error main -202 ERR_CERT_AUTHORITY_INVALID")) << refusing->Dump();
+
+    auto accepting = std::make_shared<TestClient>();
+    accepting->certificate = [](int, const std::string&, std::shared_ptr<Callback> callback) {
+        callback->Continue();
+        return true;
+    };
+    accepting = Open(url, accepting);
+    ASSERT_TRUE(accepting);
+    ASSERT_TRUE(RunUntil([&] { return accepting->Has("end main"); })) << accepting->Dump();
+    EXPECT_TRUE(accepting->Has("end main 200 " + url)) << accepting->Dump();
+
+    Shutdown();
+    https.stop();
+    thread.join();
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
