@@ -186,3 +186,13 @@ TEST_F(BrowserTest, JavaScriptCanBeTurnedOff) {
     ASSERT_TRUE(RunUntil([&] { return client->Has("stopped"); })) << client->Dump();
     EXPECT_TRUE(client->console.empty()) << client->Dump();
 }
+
+TEST_F(BrowserTest, RendererCrashIsReported) {
+    server.Page("/crash", "<p>crash</p>");
+    auto client = Open(server.Url("/crash"));
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(RunUntil([&] { return client->Has("end main"); }));
+    client->browser->ExecuteDevToolsMethod(0, "Page.crash", nlohmann::json::object());
+    ASSERT_TRUE(RunUntil([&] { return client->Has("terminated"); })) << client->Dump();
+    EXPECT_TRUE(client->Has("terminated " + std::to_string(TS_PROCESS_CRASHED) + " crashed")) << client->Dump();
+}
