@@ -196,3 +196,13 @@ TEST_F(BrowserTest, RendererCrashIsReported) {
     ASSERT_TRUE(RunUntil([&] { return client->Has("terminated"); })) << client->Dump();
     EXPECT_TRUE(client->Has("terminated " + std::to_string(TS_PROCESS_CRASHED) + " crashed")) << client->Dump();
 }
+
+TEST_F(BrowserTest, PreloadPageAboutBlankHasItsLoadEndThenLoadURLGoesOn) {
+    server.Page("/target", "<p>target</p>");
+    auto client = Open("about:blank");
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(RunUntil([&] { return client->Has("end main"); })) << client->Dump();
+    EXPECT_TRUE(client->Has("end main 0 about:blank")) << client->Dump();
+    client->browser->GetMainFrame()->LoadURL(server.Url("/target"));
+    ASSERT_TRUE(RunUntil([&] { return client->Has("end main 200 " + server.Url("/target")); })) << client->Dump();
+}
