@@ -98,7 +98,8 @@ bool StartBrowser(Runtime& rt, std::string* error) {
     rt.process->ReleaseDescriptors();
     rt.connection = std::make_unique<Connection>(transport);
     rt.connection->Start([&rt] {
-        EngineLog::Error("[chromium] The browser's DevTools pipe closed (the browser process ended).");
+        if (!rt.shuttingDown)
+            EngineLog::Error("[chromium] The browser's DevTools pipe closed (the browser process ended).");
         // Like a browser process crash: every browser is gone and the loop ends.
         auto browsers = rt.browsers;
         for (auto& [id, core] : browsers) core->OnClosed();
@@ -332,6 +333,7 @@ void QuitMessageLoop() {
 void Shutdown() {
     Runtime* rt = Runtime::Get();
     if (!rt) return;
+    rt->shuttingDown = true;
     auto runFor = [rt](std::chrono::milliseconds bound, const std::function<bool()>& done) {
         asio::steady_timer timer(*rt->io, bound);
         bool expired = false;

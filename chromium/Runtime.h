@@ -50,6 +50,7 @@ public:
     std::map<int, std::shared_ptr<BrowserCore>> browsers;
     int nextBrowserId = 1;
     bool loopRunning = false;
+    bool shuttingDown = false;  // the pipe closing is then expected, not an error
 
 private:
     void OnAttachedToTarget(const nlohmann::json& params);

@@ -1,30 +1,197 @@
 // Vellix.Cef: one conversion per run, the version line, or the ink measurement of a PDF.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "browser_app/PdfApp.h"
+#include "chromium/Engine.h"
+#include "client/PdfClient.h"
 #include "common/Text.h"
+#include "engine/WorkingFolders.h"
 #include "log/EngineLog.h"
 #include "pdfink/ContentEnd.h"
 #include "settings/EngineRunOptions.h"
 #include "settings/OptionReader.h"
+#include "settings/TargetResolution.h"
+
+namespace {
+
+bool EnvStartsWith1(const char* name) {
+    const char* value = std::getenv(name);
+    return value && value[0] == '1';
+}
+
+struct Folders {
+    std::string cache;
+    std::string log;  // empty in an encrypted run
+    std::string cefLog;
+};
+
+void RemoveFolders(const Folders& folders, bool encrypted) {
+    auto remove = [](const std::string& path) {
+        if (!RemoveWorkingFolder(path)) EngineLog::Error("[main] Could not remove temp folder: " + path);
+    };
+    if (!encrypted) remove(folders.cache);
+    if (!folders.log.empty()) remove(folders.log);
+}
+
+std::shared_ptr<PdfClient> MakeClient(const EngineRunOptions& options) {
+    auto client = std::make_shared<PdfClient>(options.outputPath);
+    client->settings = options.settings;
+    return client;
+}
+
+chromium::BrowserSettings MakeBrowserSettings(const PdfClient& client, const EngineRunOptions& options) {
+    chromium::BrowserSettings browserSettings;
+    browserSettings.windowless_frame_rate = 30;
+    browserSettings.javascript = client.settings.enableJavascript ? chromium::STATE_ENABLED : chromium::STATE_DISABLED;
+    if (options.outputFormat == "png")
+        browserSettings.background_color =
+            options.printBackground ? chromium::ColorSetARGB(255, 255, 255, 255) : chromium::ColorSetARGB(0, 0, 0, 0);
+    return browserSettings;
+}
+
+int RunConversion(const chromium::MainArgs& mainArgs, std::shared_ptr<PdfApp> app, EngineRunOptions& options,
+                  std::chrono::steady_clock::time_point start) {
+    auto client = MakeClient(options);
+
+    Folders folders;
+    if (options.encrypted) {
+        folders.cache = options.dataDir;
+    } else {
+        folders.cache = MakeGuidFolder("cef_cache_");
+        folders.log = MakeGuidFolder("cef_log_");
+    }
+    folders.cefLog = (options.encrypted ? folders.cache : folders.log) + "/cef.log";
+    app->cachePath = folders.cache;
+
+    // Process-singleton repair hooks exist only where the browser's singleton needs repairing;
+    // here the browser runs in its own profile folder and nothing is hooked.
+    if (EnvStartsWith1("VELLIX_NO_SINGLETON_HOOKS"))
+        EngineLog::Info("[main] Singleton hooks skipped (VELLIX_NO_SINGLETON_HOOKS=1).");
+
+    EngineLog::Info("[main] Cache: " + folders.cache);
+    EngineLog::Info("[main] Log:   " + folders.cefLog);
+    EngineLog::Info("[main] URL:    " + options.url);
+    EngineLog::Info("[main] Output: " + options.outputPath);
+
+    chromium::Settings cefSettings;
+    cefSettings.no_sandbox = true;
+    cefSettings.windowless_rendering_enabled = true;
+    cefSettings.root_cache_path = folders.cache;
+    cefSettings.log_file = folders.cefLog;
+    cefSettings.log_severity = chromium::LOGSEVERITY_WARNING;
+    app->proxyServer = options.proxyHostName;
+    app->allowInsecureContent = options.allowInsecureContent;
+    app->webGlEnabled = options.webGlEnabled;
+    app->allowFileAccessFromFiles = !options.htmlString.empty();
+
+    // Our own start-up errors have been shown by now; from here on the console stays ours.
+    if (int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC); devNull >= 0) {
+        ::dup2(devNull, STDERR_FILENO);
+        ::close(devNull);
+    }
+    EngineLog::Info("[main] CefInitialize starting...");
+    if (!chromium::Initialize(mainArgs, cefSettings, app)) {
+        EngineLog::Error("[main] CefInitialize failed. Another instance may be running.");
+        EngineLog::Error("[main] " + chromium::GetLastError());
+        return 1;
+    }
+    EngineLog::Info("[main] CefInitialize complete.");
+
+    std::string url = options.url;
+    if (url.empty() && !options.htmlString.empty()) {
+        std::string path = folders.cache + "/index.html";
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        std::string html = InsertBaseTag(options.htmlString, options.baseUrl);
+        file.write(html.data(), static_cast<std::streamsize>(html.size()));
+        file.close();
+        if (!file) {
+            EngineLog::Error("[main] Failed to write HTML string to temp file: " + path);
+            chromium::Shutdown();
+            RemoveFolders(folders, options.encrypted);
+            return 1;
+        }
+        url = "file://" + path;
+        EngineLog::Info("[main] HTML string written to temp file: " + path);
+    }
+
+    chromium::WindowInfo window;
+    window.SetAsWindowless();
+    chromium::BrowserSettings browserSettings = MakeBrowserSettings(*client, options);
+    client->targetUrl = url;
+
+    const bool direct = options.directNavigation && client->settings.loginPage.empty() &&
+                        client->settings.httpPostFields.empty() && !client->settings.enableOfflineMode;
+    chromium::DictionaryValue extraInfo;
+    if (direct) {
+        client->directMode = true;
+        extraInfo["vlxStartupScript"] = client->StartupScript();
+    }
+    EngineLog::Info(std::string("[main] CreateBrowser starting (") + (direct ? "direct" : "preload") + ")...");
+    auto context = chromium::RequestContext::GetGlobalContext();
+    app->ApplyRequestContextPreferences(context);
+    chromium::CreateBrowser(window, client, direct ? url : "about:blank", browserSettings,
+                            direct ? &extraInfo : nullptr, context);
+    EngineLog::Info("[main] CreateBrowser returned (browser creation is async).");
+
+    if (client->settings.navigationTimeout >= 1) {
+        EngineLog::Info("[main] Navigation timeout set to " + std::to_string(client->settings.navigationTimeout) +
+                        "ms.");
+        chromium::PostDelayedTask([client] { client->OnNavigationTimeout(); }, client->settings.navigationTimeout);
+    }
+
+    chromium::RunMessageLoop();
+    if (!client->finished)
+        client->FailAfterLoopExit("CEF message loop exited unexpectedly (browser process crash or fatal error).");
+
+    const bool ok = client->succeeded;
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (ok) {
+        std::printf("[main] Conversion completed successfully. Elapsed: %lld ms.\n",
+                    static_cast<long long>(elapsed.count()));
+        std::fflush(stdout);
+    } else {
+        EngineLog::Error("[main] Conversion failed. Elapsed: " + std::to_string(elapsed.count()) + " ms.");
+    }
+    if (EngineLog::Verbose()) {
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+    }
+
+    chromium::Shutdown();
+    const std::string logPath = EngineLog::DefaultContext()->path;
+    if (!logPath.empty() && logPath != folders.cefLog) AppendFile(folders.cefLog, logPath);
+
+    EngineLog::Info("[main] Cleaning up temp folders...");
+    RemoveFolders(folders, options.encrypted);
+    return ok ? 0 : 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    EngineLog::SetDefaultStart(std::chrono::steady_clock::now());
+    auto app = std::make_shared<PdfApp>();
+    chromium::MainArgs mainArgs{argc, argv};
+    if (int code = chromium::ExecuteProcess(mainArgs, app); code >= 0) return code;
+
+    const auto start = std::chrono::steady_clock::now();
+    EngineLog::SetDefaultStart(start);
     std::vector<std::string> args(argv, argv + argc);
 
     if (args.size() == 1) {
         std::fputs("Vellix.Cef v26.5.0\n", stdout);
         return 0;
     }
-    if (args.size() == 2 && StartsWith(args[1], "--ink-measure=")) {
-        return pdfink::RunInkMeasure(args[1].substr(14));
-    }
+    if (args.size() == 2 && StartsWith(args[1], "--ink-measure=")) return pdfink::RunInkMeasure(args[1].substr(14));
 
     EngineRunOptions options;
     if (int code = ReadOptions(args, false, options); code != 0) return code;
-
-    EngineLog::Error("[main] The browser engine is not part of this build yet; options were read and checked.");
-    return 1;
+    return RunConversion(mainArgs, app, options, start);
 }

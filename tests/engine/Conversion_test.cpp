@@ -1,0 +1,297 @@
+// End-to-end conversions through Vellix.Cef against pages served on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/engine/EngineRun.h"
+
+using namespace engine_test;
+
+namespace {
+
+const char* kSimplePage =
+    "<!DOCTYPE html><html><head><title>Simple</title></head><body><h1>Hello Vellix</h1><p>Body text.</p>"
+    "</body></html>";
+
+// Checks that the lines appear in this order in the output.
+void ExpectInOrder(const std::string& out, const std::vector<std::string>& lines) {
+    size_t at = 0;
+    for (const auto& line : lines) {
+        size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing (in order): " << line << "\n--- output ---\n" << out;
+        at = found + line.size();
+    }
+}
+
+}  // namespace
+
+TEST(EngineConversion, DefaultPdfRunsThePipelineInOrderAndCleansUp) {
+    Server server;
+    server.Page("/", kSimplePage);
+    Sandbox box;
+    auto run = RunEngine(box, {server.Url("/"), box.Path("out.pdf"), "--verbose"});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    ExpectInOrder(run.out, {"[main] CefInitialize complete.", "[main] CreateBrowser starting (direct)...",
+                            "[PdfClient] Page loaded (HTTP 200).", "[PdfClient] Waiting 500ms before printing...",
+                            "[PdfClient] Lazy-image scroll skipped", "[PdfClient] Measuring page height for PDF auto-fit...",
+                            "[PdfClient] PDF content height: ", "[PdfClient] Starting PrintToPDF...",
+                            "[PdfClient] Auto scale: ", "[PdfClient] PDF saved to: " + box.Path("out.pdf"),
+                            "[main] Conversion completed successfully. Elapsed: "});
+    PdfFacts pdf = ReadPdf(box.Path("out.pdf"));
+    ASSERT_TRUE(pdf.ok);
+    EXPECT_EQ(pdf.pages, 1);
+    EXPECT_NEAR(pdf.width, 595.28, 1.0);  // the browser rounds the paper to its own units
+    EXPECT_LT(pdf.height, 841.89);  // trimmed to the short content
+    EXPECT_NE(PdfText(box.Path("out.pdf")).find("Hello Vellix"), std::string::npos);
+    EXPECT_TRUE(box.WorkingFolders().empty());
+    EXPECT_FALSE(fs::exists(box.Path("out.json")));  // no report without a reason to write one
+}
+
+TEST(EngineConversion, HttpErrorsFailWithTheirMessageAndReport) {
+    Server server;
+    server.Page("/missing", "<p>gone</p>", 404);
+    server.Page("/teapot", "<p>tea</p>", 418);
+    struct Case { std::string path, message; };
+    for (const Case& c : {Case{"/missing", "HTTP error 404 Not Found for URL: "},
+                          Case{"/teapot", "HTTP error 418 Unknown for URL: "}}) {
+        Sandbox box;
+        auto run = RunEngine(box, {server.Url(c.path), box.Path("doc.pdf")});
+        EXPECT_EQ(run.exitCode, 1);
+        std::string message = c.message + server.Url(c.path);
+        EXPECT_NE(run.out.find("ERROR: [PdfClient] " + message), std::string::npos) << run.out;
+        EXPECT_EQ(ReadText(box.Path("doc.json")), "{\n  \"error\": \"" + message + "\"\n}");
+        EXPECT_FALSE(fs::exists(box.Path("doc.pdf")));
+        EXPECT_TRUE(box.WorkingFolders().empty());
+    }
+}
+
+TEST(EngineConversion, UnresolvableHostFailsWithTheLoadError) {
+    Sandbox box;
+    auto run = RunEngine(box, {"http://no-such-host.invalid/", box.Path("doc.pdf")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("Load error -105 (ERR_NAME_NOT_RESOLVED) for URL: http://no-such-host.invalid/"),
+              std::string::npos)
+        << run.out;
+}
+
+TEST(EngineConversion, NavigationTimeoutFailsOrRendersAsIs) {
+    Server server;
+    std::atomic<bool> stop{false};
+    // An image that never finishes keeps the page loading.
+    server.Http().Get("/slow.png", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("image/png", [&](size_t, httplib::DataSink&) {
+            for (int i = 0; i < 300 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return false;
+        });
+    });
+    server.Page("/", "<h1>Partial page</h1><img src=\"/slow.png\">");
+    {
+        Sandbox box;
+        auto run = RunEngine(box, {server.Url("/"), box.Path("a.pdf"), "--navigation-timeout=1500"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.out.find("Navigation timeout after 1500ms."), std::string::npos) << run.out;
+    }
+    {
+        Sandbox box;
+        std::ofstream(box.Path("cfg.json")) << R"({"renderOnTimeout": true, "navigationTimeout": 1500})";
+        auto run = RunEngine(box, {server.Url("/"), box.Path("b.pdf"), box.Path("cfg.json"), "--verbose"});
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        ExpectInOrder(run.out, {"renderOnTimeout is set, rendering the page as it is.", "Waiting 500ms before printing",
+                                "PDF saved to"});
+        EXPECT_EQ(run.out.find("Page loaded (HTTP"), std::string::npos);
+        EXPECT_NE(PdfText(box.Path("b.pdf")).find("Partial page"), std::string::npos);
+    }
+    stop = true;
+}
+
+TEST(EngineConversion, ScriptNavigationDuringTheWaitRestartsThePipeline) {
+    Server server;
+    server.Page("/", "<h1>First</h1><script>setTimeout(function(){location.href='/second'},100)</script>");
+    server.Page("/second", "<h1>Second document</h1>");
+    Sandbox box;
+    auto run = RunEngine(box, {server.Url("/"), box.Path("out.pdf"), "--verbose", "--conversion-delay=1500"});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    ExpectInOrder(run.out, {"Page loaded (HTTP 200).", "Main-frame navigation started: " + server.Url("/second"),
+                            "The document changed under the print pipeline", "Page loaded (HTTP 200).",
+                            "PDF saved to"});
+    std::string text = PdfText(box.Path("out.pdf"));
+    EXPECT_NE(text.find("Second document"), std::string::npos) << text;
+}
+
+TEST(EngineConversion, NavigationWhilePrintingIsCancelled) {
+    Server server;
+    server.Page("/", "<h1>Kept document</h1><script>addEventListener('beforeprint',function(){"
+                     "location.href='/elsewhere'})</script>");
+    server.Page("/elsewhere", "<h1>Elsewhere</h1>");
+    Sandbox box;
+    auto run = RunEngine(box, {server.Url("/"), box.Path("out.pdf"), "--verbose", "--conversion-delay=0"});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    std::string text = PdfText(box.Path("out.pdf"));
+    EXPECT_NE(text.find("Kept document"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Elsewhere"), std::string::npos);
+}
+
+TEST(EngineConversion, StartupScriptRunsBeforePageScriptsInBothModes) {
+    Server server;
+    server.Page("/", "<p id=o>none</p><script>document.getElementById('o').textContent="
+                     "(window.vellix && window.startConversionWithVellix===false ? 'early:' + vellix.version : 'late')"
+                     "+' '+(window.fromStartup||'no-startup')</script>");
+    for (const char* mode : {"1", "0"}) {
+        Sandbox box;
+        std::ofstream(box.Path("cfg.json")) << R"({"startupScript": "window.fromStartup = 'caller-script';"})";
+        auto run = RunEngine(box, {server.Url("/"), box.Path("out.pdf"), box.Path("cfg.json"), "--verbose"},
+                             {std::string("VELLIX_DIRECT_NAVIGATION=") + mode});
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_NE(run.out.find(std::string("CreateBrowser starting (") + (mode[0] == '1' ? "direct" : "preload")),
+                  std::string::npos);
+        std::string text = PdfText(box.Path("out.pdf"));
+        EXPECT_NE(text.find("early:Vellix for .NET v26.5.0 caller-script"), std::string::npos) << mode << text;
+    }
+}
+
+TEST(EngineConversion, ManualStartAndWindowStatusGateThePipeline) {
+    Server server;
+    const std::string status = "ready \\\"now\\\"\\nline2";  // JS literal for: ready "now"<LF>line2
+    server.Page("/", "<h1 id=h>waiting</h1><script>setTimeout(function(){document.getElementById('h').textContent="
+                     "'started';vellix.start();setTimeout(function(){window.status=\"" +
+                         status + "\"},300)},300)</script>");
+    Sandbox box;
+    nlohmann::json cfg = {{"startupModeManual", true}, {"windowStatus", "ready \"now\"\nline2"},
+                          {"conversionDelay", 0}};
+    std::ofstream(box.Path("cfg.json")) << cfg.dump();
+    auto run = RunEngine(box, {server.Url("/"), box.Path("out.pdf"), box.Path("cfg.json"), "--verbose"});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    ExpectInOrder(run.out, {"[PdfClient] Manual startup mode - waiting for vellix.start() call...",
+                            "[PdfClient] vellix.start() called - starting conversion.",
+                            "[PdfClient] Waiting for window.status === \"ready \"now\"\nline2\"...",
+                            "[PdfClient] window.status matched - starting conversion.", "PDF saved to"});
+    EXPECT_NE(PdfText(box.Path("out.pdf")).find("started"), std::string::npos);
+}
+
+TEST(EngineConversion, CssClicksAndHidingChangeThePrintedPage) {
+    Server server;
+    server.Page("/", "<p id=a>Alpha</p><p class=ad>Advert</p><button id=b onclick=\"this.textContent='Clicked'\">"
+                     "Button</button><p id=c>Gamma</p>");
+    Sandbox box;
+    nlohmann::json cfg = {{"customCSS", "#c::after{content:\" styled \\\"x\\\"\"}"},
+                          {"clickElementsSelectors", {"#b", "!!invalid"}},
+                          {"hiddenWebElementsSelectors", {".ad", "::nope"}},
+                          {"postLoadingScript", "document.getElementById('a').textContent='Scripted'"}};
+    std::ofstream(box.Path("cfg.json")) << cfg.dump();
+    auto run = RunEngine(box, {server.Url("/"), box.Path("out.pdf"), box.Path("cfg.json"), "--verbose"});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    ExpectInOrder(run.out, {"Injecting custom CSS...", "Executing post-loading script...",
+                            "Waiting 20ms after post-loading script...", "Waiting 20ms before clicks...",
+                            "Clicking 2 selector(s)...", "Hiding 2 selector(s)..."});
+    std::string text = PdfText(box.Path("out.pdf"));
+    EXPECT_NE(text.find("Scripted"), std::string::npos) << text;
+    EXPECT_NE(text.find("Clicked"), std::string::npos) << text;
+    EXPECT_NE(text.find("styled \"x\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("Advert"), std::string::npos) << text;
+}
+
+TEST(EngineConversion, PaperScaleTrimAndLandscape) {
+    Server server;
+    server.Page("/", kSimplePage);
+    std::string tall = "<div style='height:3000px'>Tall</div>";
+    server.Page("/tall", tall);
+    {
+        Sandbox box;
+        auto run = RunEngine(box, {server.Url("/"), box.Path("a.pdf"), "--verbose", "--scale=300", "--margin=36"});
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_NE(run.out.find("Clamping scale 3 to 2 (Chromium PrintToPDF allowed range is [0.1, 2.0])."),
+                  std::string::npos);
+        EXPECT_NE(run.out.find("Trimming paper height from 841.89pt to content height "), std::string::npos);
+    }
+    {
+        Sandbox box;
+        auto run = RunEngine(box, {server.Url("/tall"), box.Path("b.pdf"), "--paper-size=Letter", "--landscape"});
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        PdfFacts pdf = ReadPdf(box.Path("b.pdf"));
+        EXPECT_NEAR(pdf.width, 792, 0.5);
+        EXPECT_NEAR(pdf.height, 612, 0.5);
+        EXPECT_GT(pdf.pages, 1);  // taller than one sheet: never trimmed
+    }
+}
+
+TEST(EngineConversion, PngWholePageElementAndMissingElement) {
+    Server server;
+    server.Page("/", "<body style='margin:0'><div style='height:700px;background:#00f'></div>"
+                     "<div id=box style='width:120px;height:80px;background:#f00'></div></body>");
+    auto pngSize = [](const std::string& path, int& w, int& h) {
+        std::string bytes = ReadText(path);
+        if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return false;
+        auto be = [&](int at) {
+            return (uint8_t(bytes[at]) << 24) | (uint8_t(bytes[at + 1]) << 16) | (uint8_t(bytes[at + 2]) << 8) |
+                   uint8_t(bytes[at + 3]);
+        };
+        w = static_cast<int>(be(16));
+        h = static_cast<int>(be(20));
+        return true;
+    };
+    int w = 0, h = 0;
+    {
+        Sandbox box;
+        auto run = RunEngine(box, {server.Url("/"), box.Path("page.png"), "--output-format=png",
+                                   "--viewport-width=800"});
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        ASSERT_TRUE(pngSize(box.Path("page.png"), w, h));
+        EXPECT_EQ(w, 800);
+        EXPECT_EQ(h, 781);  // content height 780 plus the rounding guard
+    }
+    {
+        Sandbox box;
+        std::ofstream(box.Path("cfg.json")) << R"({"visibleWebElementSelector": "#box"})";
+        auto run = RunEngine(box, {server.Url("/"), box.Path("el.png"), box.Path("cfg.json"), "--output-format=png"});
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        ASSERT_TRUE(pngSize(box.Path("el.png"), w, h));
+        EXPECT_EQ(w, 120);
+        EXPECT_EQ(h, 80);
+    }
+    {
+        Sandbox box;
+        std::ofstream(box.Path("cfg.json")) << R"({"visibleWebElementSelector": "#nothing"})";
+        auto run = RunEngine(box, {server.Url("/"), box.Path("no.png"), box.Path("cfg.json"), "--output-format=png"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.out.find("Element with the specified selector could not be found."), std::string::npos);
+        EXPECT_FALSE(fs::exists(box.Path("no.png")));
+    }
+}
+
+TEST(EngineConversion, HtmlStringWithFileBaseAndReportGuard) {
+    Sandbox box;
+    fs::create_directories(box.dir / "assets");
+    std::ofstream(box.Path("assets/style.css")) << "p{font-size:40px}";
+    nlohmann::json cfg = {
+        {"htmlString", "<html><head><link rel=stylesheet href=style.css></head><body><p>From a string</p></body></html>"},
+        {"baseUrl", "file://" + box.Path("assets/")},
+        {"buildParseInfo", true},
+        {"output", box.Path("out.pdf")},
+        {"outputJsonFile", box.Path("cfg.json")}};
+    std::ofstream(box.Path("cfg.json")) << cfg.dump();
+    std::string config = ReadText(box.Path("cfg.json"));
+    auto run = RunEngine(box, {box.Path("cfg.json"), "--verbose"});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("[main] HTML string written to temp file: "), std::string::npos);
+    EXPECT_NE(run.out.find("ERROR: [PdfClient] Output JSON path is the config file (" + box.Path("cfg.json") +
+                           "); writing to " + box.Path("out.pdf.json") + " instead so the config survives."),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(ReadText(box.Path("cfg.json")), config);
+    auto report = nlohmann::json::parse(ReadText(box.Path("out.pdf.json")), nullptr, false);
+    ASSERT_TRUE(report.is_object()) << ReadText(box.Path("out.pdf.json"));
+    EXPECT_EQ(report["parseInfo"]["contentWidth"], 1024);
+    EXPECT_NE(PdfText(box.Path("out.pdf")).find("From a string"), std::string::npos);
+    EXPECT_TRUE(box.WorkingFolders().empty());
+}
+
+TEST(EngineConversion, RefusedOptionsExitOneWithOneLineAndNoFolders) {
+    Sandbox box;
+    auto run = RunEngine(box, {"https://example.test/", box.Path("missing/out.pdf")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "[+0ms] ERROR: [main] Output directory does not exist: " + box.Path("missing") + "\n");
+    EXPECT_TRUE(box.WorkingFolders().empty());
+    auto version = RunEngine(box, {});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "Vellix.Cef v26.5.0\n");
+}

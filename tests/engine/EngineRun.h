@@ -1,0 +1,168 @@
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "pdfink/Document.h"
+
+extern char** environ;
+
+namespace engine_test {
+
+namespace fs = std::filesystem;
+
+inline std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A private folder per test: it is the run's temporary directory too, so the working folders
+// the engine makes (and must remove) are visible.
+struct Sandbox {
+    fs::path dir;
+    Sandbox() {
+        dir = fs::temp_directory_path() / ("vellix_engine_" + std::to_string(::getpid()) + "_" +
+                                           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        fs::create_directories(dir / "tmp");
+    }
+    ~Sandbox() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string Path(const std::string& name) const { return (dir / name).string(); }
+    std::vector<std::string> WorkingFolders() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir / "tmp")) names.push_back(e.path().filename().string());
+        return names;
+    }
+};
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;  // standard output
+};
+
+// Runs Vellix.Cef with the arguments; killed (and reported as -9) after `boundSeconds`.
+inline RunResult RunEngine(const Sandbox& box, std::vector<std::string> args, std::vector<std::string> extraEnv = {},
+                           int boundSeconds = 90) {
+    std::string outPath = box.Path("stdout.txt");
+    args.insert(args.begin(), VELLIX_ENGINE_PATH);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env = {"TMPDIR=" + box.Path("tmp")};
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (entry.rfind("TMPDIR=", 0) != 0 && entry.rfind("VELLIX_", 0) != 0) env.push_back(entry);
+    }
+    for (auto& e : extraEnv) env.push_back(e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    RunResult result;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) return result;
+    posix_spawn_file_actions_destroy(&actions);
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(boundSeconds);
+    int status = 0;
+    while (true) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            result.exitCode = -9;
+            result.out = ReadText(outPath);
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling a child process, not a page
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = ReadText(outPath);
+    return result;
+}
+
+// An HTTP server on 127.0.0.1 for one test.
+class Server {
+public:
+    Server() {
+        port_ = http_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { http_.listen_after_bind(); });
+    }
+    ~Server() {
+        http_.stop();
+        thread_.join();
+    }
+    httplib::Server& Http() { return http_; }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    void Page(const std::string& path, const std::string& html, int status = 200) {
+        http_.Get(path, [html, status](const httplib::Request&, httplib::Response& res) {
+            res.status = status;
+            res.set_content(html, "text/html; charset=utf-8");
+        });
+    }
+
+private:
+    httplib::Server http_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+struct PdfFacts {
+    bool ok = false;
+    int pages = 0;
+    double width = 0, height = 0;  // first page MediaBox
+};
+
+inline PdfFacts ReadPdf(const std::string& path) {
+    PdfFacts facts;
+    pdfink::Document doc;
+    std::string error;
+    if (!doc.Open(path, error)) return facts;
+    const auto& pages = doc.Pages();
+    facts.pages = static_cast<int>(pages.size());
+    if (pages.empty()) return facts;
+    auto box = doc.Resolve(doc.GetInherited(pages[0], "MediaBox"));
+    if (box->kind == pdfink::ObjKind::Array && box->items.size() == 4) {
+        facts.width = doc.NumberOr(box->items[2], 0) - doc.NumberOr(box->items[0], 0);
+        facts.height = doc.NumberOr(box->items[3], 0) - doc.NumberOr(box->items[1], 0);
+    }
+    facts.ok = true;
+    return facts;
+}
+
+// The PDF's text through pdftotext (poppler-utils).
+inline std::string PdfText(const std::string& path) {
+    std::string txt = path + ".txt";
+    std::string cmd = "pdftotext -layout '" + path + "' '" + txt + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) return "<pdftotext failed>";
+    return ReadText(txt);
+}
+
+// Position of `needle` in `text` at or after `from`; npos when missing.
+inline size_t Find(const std::string& text, const std::string& needle, size_t from = 0) {
+    return text.find(needle, from);
+}
+
+}  // namespace engine_test
