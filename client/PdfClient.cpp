@@ -301,33 +301,3 @@ bool PdfClient::FailAfterLoopExit(const std::string& message) {
     succeeded = false;
     return previous;
 }
-
-// ---------------------------------------------------------------- requests (plain conversions)
-
-bool PdfClient::OnCertificateError(BrowserPtr, int, const std::string&, std::shared_ptr<chromium::Callback>) {
-    // Request interception and certificate decisions: not part of plain conversions yet.
-    return false;
-}
-
-std::shared_ptr<chromium::ResourceRequestHandler> PdfClient::GetResourceRequestHandler(
-    BrowserPtr, FramePtr, chromium::RequestPtr, bool, bool, const std::string&, bool&) {
-    // Request interception is not wired yet: every request goes to the network unchanged.
-    return nullptr;
-}
-
-bool PdfClient::GetAuthCredentials(BrowserPtr, const std::string&, bool, const std::string&, int, const std::string&,
-                                   const std::string&, std::shared_ptr<chromium::AuthCallback>) {
-    return false;
-}
-
-// ---------------------------------------------------------------- login branch
-
-void PdfClient::DoLoginFill(BrowserPtr browser) {
-    // Login forms are not wired yet: go straight to the target so the conversion goes on.
-    loginNavigateDone_ = true;
-    if (auto frame = browser->GetMainFrame()) frame->LoadURL(targetUrl);
-}
-
-void PdfClient::DoLoginNavigate(BrowserPtr) {}
-
-void PdfClient::OnLoginOwnNavigationOver(BrowserPtr) {}
