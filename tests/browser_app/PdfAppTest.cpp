@@ -126,7 +126,9 @@ TEST_F(PdfAppTest, FieldsAddTheirSwitchesAtTheirPlaces) {
         for (const auto& s : c.expectAbsent) {
             EXPECT_EQ(std::find(switches.begin(), switches.end(), s), switches.end()) << c.name << ": " << s;
         }
-        if (!c.expectLog.empty()) EXPECT_NE(Log().find(c.expectLog), std::string::npos) << c.name;
+        if (!c.expectLog.empty()) {
+            EXPECT_NE(Log().find(c.expectLog), std::string::npos) << c.name;
+        }
         TearDown();
     }
 }
