@@ -3,6 +3,7 @@
 //  - every page measured, for a pages-per-second figure comparable with rasterising.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,24 +49,29 @@ int main(int argc, char** argv) {
                 result.pages, result.lastPage, result.inkEnd, passSeconds * 1000, result.readMs, result.treeMs,
                 result.measureMs);
 
-    long pagesMeasured = 0;
-    start = Clock::now();
-    const double cpuStart = CpuSeconds();
+    // Every page of the document, opened once per round; the best round counts (the least
+    // disturbed by other work on the machine), with the mean beside it.
+    double best = 1e300;
+    double total = 0;
+    size_t pageCount = 0;
     for (int i = 0; i < repeat; ++i) {
-        pdfink::Document doc;
-        std::string error;
-        if (!doc.Open(path, error)) return 1;
-        const auto& pages = doc.Pages();
-        for (size_t n = 0; n < pages.size(); ++n) {
-            pdfink::PageInk record;
-            if (!pdfink::MeasurePage(doc, pages[n], static_cast<int32_t>(n), {}, record, error)) return 1;
-            ++pagesMeasured;
+        const double cpuStart = CpuSeconds();
+        {
+            pdfink::Document doc;  // destroyed inside the timed round
+            std::string error;
+            if (!doc.Open(path, error)) return 1;
+            const auto& pages = doc.Pages();
+            for (size_t n = 0; n < pages.size(); ++n) {
+                pdfink::PageInk record;
+                if (!pdfink::MeasurePage(doc, pages[n], static_cast<int32_t>(n), {}, record, error)) return 1;
+            }
+            pageCount = pages.size();
         }
+        const double round = CpuSeconds() - cpuStart;
+        best = std::min(best, round);
+        total += round;
     }
-    const double allSeconds = Seconds(start);
-    const double allCpu = CpuSeconds() - cpuStart;
-    std::printf("every page: %ld pages in %.3f s = %.0f pages/s (file opened once per round)\n", pagesMeasured,
-                allSeconds, pagesMeasured / allSeconds);
-    std::printf("every page, processor time: %.3f s = %.0f pages/s\n", allCpu, pagesMeasured / allCpu);
+    std::printf("every page, processor time: best round %.4f s = %.0f pages/s (mean %.0f pages/s over %d rounds)\n",
+                best, pageCount / best, pageCount * repeat / total, repeat);
     return 0;
 }

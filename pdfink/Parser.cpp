@@ -39,39 +39,31 @@ size_t TokenEnd(std::string_view buf, size_t pos) {
 }
 
 // Plain decimals (the bulk of a content stream) in one pass: sign, digits, one dot, at most
-// 15 significant digits, ending at a delimiter. False when the token needs the general path.
+// 15 digits, ending at a delimiter. False when the token needs the general path. 15 digits
+// are exact in a double and one division by an exact power of ten is correctly rounded, so
+// the value equals the C library's.
 bool ReadPlainNumber(std::string_view buf, size_t& pos, double& value) {
     static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
                                         1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    size_t i = pos;
-    const size_t n = buf.size();
-    bool neg = false;
-    if (buf[i] == '+' || buf[i] == '-') neg = buf[i++] == '-';
+    const char* p = buf.data() + pos;
+    const char* const end = buf.data() + buf.size();
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
     uint64_t mantissa = 0;
-    int significant = 0;
-    int fraction = 0;
-    bool dot = false;
-    bool any = false;
-    for (; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(buf[i]);
-        if (c >= '0' && c <= '9') {
-            any = true;
-            if (mantissa != 0 || c != '0') ++significant;
-            mantissa = mantissa * 10 + (c - '0');
-            fraction += dot;
-            if (significant > 15 || fraction > 15) return false;
-        } else if (c == '.' && !dot) {
-            dot = true;
-        } else if (IsDelimiter(c)) {
-            break;
-        } else {
-            return false;
-        }
+    const char* const whole = p;
+    while (p < end && static_cast<unsigned>(*p - '0') < 10) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+    const ptrdiff_t wholeDigits = p - whole;
+    ptrdiff_t fraction = 0;
+    if (p < end && *p == '.') {
+        const char* const dot = ++p;
+        while (p < end && static_cast<unsigned>(*p - '0') < 10) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+        fraction = p - dot;
     }
-    if (!any) return false;
-    const double v = fraction == 0 ? static_cast<double>(mantissa) : static_cast<double>(mantissa) / kPow10[fraction];
-    value = neg ? -v : v;
-    pos = i;
+    if (wholeDigits + fraction == 0 || wholeDigits + fraction > 15) return false;
+    if (p < end && !IsDelimiter(static_cast<unsigned char>(*p))) return false;
+    const double v = static_cast<double>(mantissa) / kPow10[fraction];
+    value = negative ? -v : v;
+    pos = static_cast<size_t>(p - buf.data());
     return true;
 }
 
