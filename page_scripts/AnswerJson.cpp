@@ -56,13 +56,8 @@ std::optional<nlohmann::json> Value(std::string_view answer) {
 
 std::optional<nlohmann::json> ObjectValue(std::string_view answer) {
     auto value = Value(answer);
-    if (!value) return std::nullopt;
-    if (value->is_object()) return value;
-    if (value->is_string()) {
-        auto inner = Parse(value->get_ref<const std::string&>());
-        if (inner && inner->is_object()) return inner;
-    }
-    return std::nullopt;
+    if (!value || !value->is_object()) return std::nullopt;
+    return value;
 }
 
 std::optional<int> AsInt(const nlohmann::json& value) {

@@ -18,8 +18,8 @@ std::optional<nlohmann::json> Parse(std::string_view text);
 // with a "value" member.
 std::optional<nlohmann::json> Value(std::string_view answer);
 
-// Value() when it is an object; also a text value that parses as an object, for scripts
-// that hand their result over as JSON.stringify text.
+// Value() when it is an object. A text value is not read, even when it holds JSON of an
+// object: the scripts read this way return their object by value.
 std::optional<nlohmann::json> ObjectValue(std::string_view answer);
 
 // Members of an object. Integers accept reals truncated toward zero; results outside the

@@ -49,7 +49,8 @@ TEST(InkScript, ReaderDefaultsMissingMembersAndRefusesUnreadableAnswers) {
     EXPECT_EQ(m->canvasR, 0);
     EXPECT_TRUE(m->fixedRects.empty());
 
-    for (const char* bad : {"", "[]", R"({"result":null})", R"({"result":{"value":[]}})", R"({"result":{"value":null}})"})
+    for (const char* bad : {"", "[]", R"({"result":null})", R"({"result":{"value":[]}})", R"({"result":{"value":null}})",
+                            R"({"result":{"type":"string","value":"{\"tailPx\":5}"}})"})
         EXPECT_FALSE(ReadInkMeasurements(bad)) << bad;
     // Unread answers leave the values of the record as they start.
     InkMeasurements initial;

@@ -24,6 +24,7 @@ TEST(Isolation, SizeReaderAndLogLines) {
         {R"({"result":{"type":"object","subtype":"null","value":null}})", 0, 0, false},
         {"", 0, 0, false},
         {R"({"result":[{"width":1,"height":1}]})", 0, 0, false},
+        {R"({"result":{"type":"string","value":"{\"width\":1,\"height\":1}"}})", 0, 0, false},
     };
     for (const auto& c : cases) {
         auto size = ReadIsolatedSize(c.answer);

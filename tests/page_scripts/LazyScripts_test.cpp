@@ -29,7 +29,8 @@ TEST(LazySignals, ReaderTakesIntegersTruncatesRealsAndMarksTheRestMissing) {
 
     for (const char* bad : {"", "not json", "[]", R"({"result":5})", R"({"result":{"value":[1]}})",
                             R"({"result":{"type":"undefined"}})", R"({"value":{"io":0}})",
-                            R"({"result":{"value":"{\"io\":0"}})"})
+                            R"({"result":{"value":"{\"io\":0"}})",
+                            R"({"result":{"type":"string","value":"{\"io\":0}"}})"})
         EXPECT_FALSE(ReadLazySignals(bad)) << bad;
 }
 

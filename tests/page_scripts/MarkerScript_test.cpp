@@ -104,6 +104,7 @@ TEST(MarkerAnswer, ReaderAndContentHeight) {
         {Answer(R"({"markerBottom":1e300,"trailPx":0})"), true, 2147483647},
         {Answer(R"({"vertical":true,"writingMode":"vertical-rl"})"), true, std::nullopt},
         {Answer("null"), false, std::nullopt},
+        {R"({"result":{"type":"string","value":"{\"markerBottom\":10}"}})", false, std::nullopt},
         {R"({"result":{"type":"object","subtype":"error"},"exceptionDetails":{}})", false, std::nullopt},
         {"{\"result\":", false, std::nullopt},
         {std::string(100000, '[') + std::string(100000, ']'), false, std::nullopt},
