@@ -51,14 +51,22 @@ TEST(PageFeatureElements, RecordsMarkersAndTheirLimits) {
                          "<div data-pdf-bookmark=pre><span class=inside>Already marked</span></div></body></html>");
     Sandbox box;
     auto c = Convert(box, server.Url("/"),
-                     {{"webElementsSelectors", {"#box", ".card", "#sp", "#jump", "#ext", "#long", ".inside", "!!bad"}}});
+                     {{"webElementsSelectors", {"#box", ".card", "#sp", "#jump", "#ext", "#long", ".inside", "!!bad"}},
+                      {"buildParseInfo", true}});
     ASSERT_EQ(c.run.exitCode, 0) << c.run.out;
     EXPECT_TRUE(c.Logged("[PdfClient] Injecting anchors for 8 selector(s)...\n")) << c.run.out;
     EXPECT_TRUE(c.Logged("[PdfClient] Anchor injection JS callback received.\n")) << c.run.out;
     EXPECT_FALSE(c.Logged("ERROR: [PdfClient] Anchor injection")) << c.run.out;
 
-    // Without buildParseInfo the report holds the elements only.
-    EXPECT_FALSE(c.report.contains("parseInfo"));
+    // The anchor script's answer carries the document data and the content height, so the
+    // print step does not measure again.
+    const json& info = c.ParseInfo();
+    EXPECT_EQ(info.at("htmlDocTitle"), "Elements \"page\"");
+    EXPECT_EQ(info.at("htmlDocDescription"), "Desc text");
+    EXPECT_EQ(info.at("htmlDocKeywords"), "k1, k2");
+    EXPECT_GT(info.at("contentHeight").get<int>(), 100);
+    EXPECT_FALSE(c.Logged("Measuring page height for PDF auto-fit")) << c.run.out;
+    EXPECT_FALSE(c.Logged("Capturing document metadata")) << c.run.out;
     const json& elements = c.report.at("elements");
     ASSERT_EQ(elements.size(), 5u) << elements.dump(2);
     const char* ids[] = {"box", "sp", "jump", "ext", "long"};
@@ -147,4 +155,20 @@ TEST(PageFeatureElements, BookmarksOnePerHeadingWithItsText) {
         EXPECT_TRUE(c.Logged("[PdfClient] Injecting bookmark links for 2 selector(s)...\n")) << c.run.out;
         EXPECT_TRUE(c.Of(MarkerKind::Bookmark).empty());
     }
+}
+
+TEST(PageFeatureElements, AnUnreadableAnswerIsLoggedAndPrintingGoesOn) {
+    Server server;
+    // The page's own JSON.stringify hands back text that is not JSON.
+    server.Page("/", "<!DOCTYPE html><body><p id=p>Para</p><script>JSON.stringify=function(){return 'nope'}</script>"
+                     "</body>");
+    Sandbox box;
+    auto c = Convert(box, server.Url("/"), {{"webElementsSelectors", {"#p"}}, {"buildParseInfo", true}});
+    ASSERT_EQ(c.run.exitCode, 0) << c.run.out;
+    EXPECT_TRUE(c.Logged("[PdfClient] Anchor injection JS callback received.\n")) << c.run.out;
+    EXPECT_TRUE(c.Logged("ERROR: [PdfClient] Anchor injection: failed to parse JS result.\n")) << c.run.out;
+    // Nothing was stored: the height is measured by the print step and no element is reported.
+    EXPECT_TRUE(c.Logged("[PdfClient] Measuring page height for PDF auto-fit...")) << c.run.out;
+    EXPECT_EQ(c.report.at("elements"), json::array());
+    EXPECT_NE(PdfText(c.pdf).find("Para"), std::string::npos);
 }

@@ -27,6 +27,9 @@ TEST(PageFeatureInk, CanvasColourFixedBoxesAndTail) {
     struct Case {
         std::string path;
         std::function<void(const json&)> check;
+        json extra;              // settings added to the ink configuration
+        std::string trimSuffix;  // of the trim log line
+        double firstPageOffset;
     };
     const Case cases[] = {
         {"/blue",
@@ -37,29 +40,36 @@ TEST(PageFeatureInk, CanvasColourFixedBoxesAndTail) {
              EXPECT_NEAR(v.at("canvasG").get<double>(), 0.5, 1e-9);
              EXPECT_NEAR(v.at("canvasB").get<double>(), 1.0, 1e-9);
              EXPECT_EQ(v.at("fixedRects"), json::array());
-         }},
+         },
+         // A shorter first page works in this mode too.
+         {{"firstPageAvailableHeight", 500}, {"marginTop", 36}, {"marginBottom", 36}},
+         ", first-page offset 269.89pt", 269.89},
         {"/fixed",
          [](const json& v) {
              EXPECT_EQ(v.at("canvasPainted"), false);
              EXPECT_EQ(v.at("canvasR"), 1);
              // The header paints itself; its rectangle grows by 2 px on every side.
              EXPECT_EQ(v.at("fixedRects"), json::parse("[[-2,-2,602,42]]"));
-         }},
-        {"/transformed", [](const json& v) { EXPECT_EQ(v.at("fixedRects"), json::array()); }},
+         },
+         json::object(), "", 0},
+        {"/transformed", [](const json& v) { EXPECT_EQ(v.at("fixedRects"), json::array()); }, json::object(), "", 0},
         {"/padded",
          [](const json& v) {
              EXPECT_GE(v.at("tailPx").get<double>(), 100);
              EXPECT_LT(v.at("tailPx").get<double>(), 104);
              EXPECT_EQ(v.at("bodyClips"), false);
-         }},
+         },
+         json::object(), "", 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.path);
         Sandbox box;
-        auto c = Convert(box, server.Url(k.path), InkConfig());
+        json cfg = InkConfig();
+        cfg.update(k.extra);
+        auto c = Convert(box, server.Url(k.path), cfg);
         ASSERT_EQ(c.run.exitCode, 0) << c.run.out;
         EXPECT_TRUE(c.Logged("[PdfClient] Managed trim (ink): paper trim disabled, measuring the trailing space and "
-                             "canvas\n"))
+                             "canvas" + k.trimSuffix + "\n"))
             << c.run.out;
         json v = c.Answer(kMeasuredPrefix);
         ASSERT_TRUE(v.is_object()) << c.run.out;
@@ -68,6 +78,13 @@ TEST(PageFeatureInk, CanvasColourFixedBoxesAndTail) {
         EXPECT_EQ(info.at("contentEndMarker"), false);
         EXPECT_EQ(info.at("contentEndInk"), true);
         EXPECT_EQ(info.at("contentEnd").at("page"), 1);
+        EXPECT_NEAR(info.at("firstPageOffset").get<double>(), k.firstPageOffset, 1e-9);
+        if (k.firstPageOffset > 0) {
+            auto blue = FindWord(PdfWords(c.pdf), "Blue");
+            ASSERT_TRUE(blue);
+            EXPECT_GT(blue->yMin, 36 + k.firstPageOffset);
+            EXPECT_LT(blue->yMin, 36 + k.firstPageOffset + 20);
+        }
         EXPECT_TRUE(c.Of(MarkerKind::ContentEnd).empty());
     }
 }
