@@ -93,9 +93,7 @@ void PdfClient::OnBeforeClose(BrowserPtr) {
 bool PdfClient::OnBeforeBrowse(BrowserPtr, FramePtr frame, chromium::RequestPtr request, bool, bool isRedirect) {
     if (!frame->IsMain()) return false;
     std::string url = request->GetURL();
-    if (SharedCacheMode() == 1) {
-        // Filled in by the request-interception layer's site key once the host runs here.
-    }
+    if (SharedCacheMode() == 1) RememberFirstPartySite(url);
     if (printing_ && !finished) {
         Info("[PdfClient] Main-frame navigation to " + url +
              " started while printing - cancelled, the document being printed is kept.");

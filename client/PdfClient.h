@@ -13,6 +13,8 @@
 #include "chromium/Engine.h"
 #include "client/OutputReport.h"
 #include "client/PdfRenderHandler.h"
+#include "client/RequestHandlers.h"
+#include "client/RequestRules.h"
 #include "log/LogContext.h"
 #include "page_scripts/InkScript.h"
 #include "settings/ConversionSettings.h"
@@ -199,6 +201,29 @@ private:
 
     std::mutex firstPartyMutex_;
     std::set<std::string> firstPartyOrigins_;
+
+    // ------------------------------------------------ request handling and login
+public:
+    // True when the browser must pause every request of the page for this client, not only
+    // documents (see InterceptsSubResources in client/RequestRules.h).
+    bool InterceptsSubResources() const;
+    // The URL's site key is the target's, the base URL's, the login page's or a recorded one.
+    bool IsFirstPartyUrl(const std::string& url);
+    // Records the site key of a main-frame navigation (shared-cache mode 1 only).
+    void RememberFirstPartySite(const std::string& url);
+
+private:
+    const RequestPolicy& Policy();
+    std::once_flag policyOnce_;
+    RequestPolicy policy_;
+    std::atomic<bool> htmlStringServed_{false};
+    // Created on first need and shared by every later request that needs them.
+    std::shared_ptr<PdfBlockRequestHandler> blockHandler_;
+    std::shared_ptr<PdfHeadersRequestHandler> mainNavigationInjector_;
+    std::shared_ptr<PdfHeadersRequestHandler> sameOriginInjector_;
+    std::shared_ptr<PdfHeadersRequestHandler> crossOriginScrubber_;
+    std::shared_ptr<PdfCacheBypassRequestHandler> cacheBypassHandler_;
+    // ------------------------------------------------ end of request handling and login
 
 public:
     // For the pipeline's public state checks in tests.

@@ -126,6 +126,8 @@ int RunConversion(const chromium::MainArgs& mainArgs, std::shared_ptr<PdfApp> ap
     window.SetAsWindowless();
     chromium::BrowserSettings browserSettings = MakeBrowserSettings(*client, options);
     client->targetUrl = url;
+    // Sub-resources are paused only when some option acts on them; documents always are.
+    browserSettings.intercept_all_requests = client->InterceptsSubResources();
 
     const bool direct = options.directNavigation && client->settings.loginPage.empty() &&
                         client->settings.httpPostFields.empty() && !client->settings.enableOfflineMode;
