@@ -115,7 +115,9 @@ TEST(PageFeatureWideContent, WidePagesAreLaidOutWiderAndThePaperScaled) {
     for (const Case& k : cases)
         server.Page("/" + std::to_string(k.contentWidth),
                     "<!DOCTYPE html><body style='margin:0'><div style='width:" + std::to_string(k.contentWidth) +
-                        "px;height:300px;background:#9ab'>Wide content</div><p>Below</p></body>");
+                        "px;height:300px;background:#9ab'>Wide content</div><p id=w>Below</p><script>"
+                        "addEventListener('resize',function(){document.getElementById('w').textContent='View '+"
+                        "innerWidth+' wide'})</script></body>");
     for (const Case& k : cases) {
         SCOPED_TRACE(k.contentWidth);
         Sandbox box;
@@ -133,6 +135,12 @@ TEST(PageFeatureWideContent, WidePagesAreLaidOutWiderAndThePaperScaled) {
         PdfFacts pdf = ReadPdf(c.pdf);
         ASSERT_TRUE(pdf.ok);
         EXPECT_NEAR(pdf.width, 595.28 * k.factor, 1.5);
+        // The view itself was widened before printing (the page saw it resize).
+        std::string text = PdfText(c.pdf);
+        if (k.factor > 1)
+            EXPECT_NE(text.find("View " + std::to_string(k.layoutWidth) + " wide"), std::string::npos) << text;
+        else
+            EXPECT_NE(text.find("Below"), std::string::npos) << text;
         // Margins grow with the paper, so the scale keeps the layout width on the printable width.
         EXPECT_NEAR(info.at("scaleFactor").get<double>(), (595.28 - 10) / 72 * 96 / 1024, 1e-4);
     }

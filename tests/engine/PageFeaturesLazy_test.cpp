@@ -42,13 +42,17 @@ TEST(PageFeatureLazy, NativeLazyImagesAreLoadedEagerly) {
         html += "<img loading=lazy width=200 height=200 src='/img/" + std::to_string(i) + ".bmp'>";
     images.server.Page("/", html + "</body>");
     Sandbox box;
-    auto c = Convert(box, images.server.Url("/"), {{"buildParseInfo", true}});
+    // The element records show the images as the later steps see them.
+    auto c = Convert(box, images.server.Url("/"), {{"buildParseInfo", true}, {"webElementsSelectors", {"img"}}});
     ASSERT_EQ(c.run.exitCode, 0) << c.run.out;
     EXPECT_TRUE(c.Logged("[PdfClient] Lazy-image scroll not needed; loading native lazy images eagerly (observers 0, "
                          "scroll listeners 0 (inert 0), loading=lazy 3, data-src 0, frames 0, scripts 0)\n"))
         << c.run.out;
     EXPECT_FALSE(c.Logged("Scrolling page to trigger lazy-loaded images"));
     EXPECT_EQ(c.ParseInfo().at("lazyScroll"), "eager");
+    ASSERT_EQ(c.report.at("elements").size(), 3u);
+    for (const auto& img : c.report.at("elements"))
+        EXPECT_NE(img.at("outerHTML").get<std::string>().find("loading=\"eager\""), std::string::npos) << img;
     EXPECT_EQ(images.Requested(), (std::set<int>{1, 2, 3}));
     EXPECT_EQ(PdfImageCount(c.pdf), 3);
 }
