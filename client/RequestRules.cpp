@@ -153,7 +153,7 @@ std::string CanonicalPath(std::string_view raw) {
         return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
     };
     bool trailing = false;
-    auto flush = [&](bool atEnd) {
+    auto flush = [&] {
         if (isDotDot(current)) {
             if (!segments.empty()) segments.pop_back();
             trailing = true;
@@ -163,17 +163,16 @@ std::string CanonicalPath(std::string_view raw) {
             segments.push_back(current);
             trailing = false;
         }
-        (void)atEnd;
         current.clear();
     };
     // The path starts after its first slash.
     std::string_view rest = raw;
     if (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
     for (char c : rest) {
-        if (c == '/' || c == '\\') flush(false);
+        if (c == '/' || c == '\\') flush();
         else current.push_back(c);
     }
-    flush(true);
+    flush();
     std::string out;
     for (const auto& s : segments) out += "/" + s;
     if (trailing || out.empty()) out += "/";

@@ -27,8 +27,9 @@ using engine_test::RunEngine;
 using engine_test::RunResult;
 using engine_test::Sandbox;
 
+// The request line and headers (bodies are read later, by the handlers that want them).
 struct Received {
-    std::string method, host, path, body;
+    std::string method, host, path;
     httplib::Headers headers;
     std::string Header(const std::string& name) const {
         auto it = headers.find(name);  // httplib compares names without case
@@ -41,7 +42,7 @@ struct Received {
 class Log {
 public:
     void Add(const httplib::Request& req, const std::string& path) {
-        Received r{req.method, req.get_header_value("Host"), path, req.body, req.headers};
+        Received r{req.method, req.get_header_value("Host"), path, req.headers};
         std::lock_guard<std::mutex> lock(mutex_);
         all_.push_back(std::move(r));
     }
