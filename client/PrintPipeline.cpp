@@ -12,6 +12,9 @@
 
 namespace {
 
+// The least view height of the lazy scroll pass: its step.
+constexpr int kLazyScrollViewHeight = 800;
+
 // True only for an answer whose "result"."value" is the boolean true.
 bool AnswerIsTrue(bool success, const std::string& answer) {
     if (!success) return false;
@@ -147,8 +150,21 @@ void PdfClient::DoLazyImageScrollRun(BrowserPtr browser) {
     if (DocumentChanged()) return;
     lazyScrollMode = "done";
     Info(LazyScrollStartLogLine(settings.lazyImagesLoadingDelay));
+    // The scroll pass steps one view height (at least 800 px) at a time. A view kept a pixel tall
+    // would step over every lazy target shorter than a step, so the view is one step tall while
+    // it scrolls and gets its own height back afterwards.
+    auto handler = std::static_pointer_cast<PdfRenderHandler>(GetRenderHandler());
+    const int keptHeight = handler->height;
+    if (keptHeight < kLazyScrollViewHeight) {
+        handler->height = kLazyScrollViewHeight;
+        browser->WasResized();
+    }
     EvaluateInPage(browser, LazyScrollRunScript(settings.lazyImagesLoadingDelay), true,
-                   [self = Self(), browser](bool ok, const std::string& answer) {
+                   [self = Self(), browser, handler, keptHeight](bool ok, const std::string& answer) {
+                       if (handler->height != keptHeight) {
+                           handler->height = keptHeight;
+                           browser->WasResized();
+                       }
                        if (self->finished) return;
                        if (ok) {
                            if (auto line = LazyScrollLogLine(answer)) self->Info(*line);

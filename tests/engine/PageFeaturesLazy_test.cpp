@@ -86,6 +86,25 @@ TEST(PageFeatureLazy, IntersectionObserverPageIsScrolledAndItsImagesPrinted) {
     EXPECT_EQ(PdfImageCount(c.pdf), 4);
 }
 
+TEST(PageFeatureLazy, SmallObservedImagesBetweenScrollStepsAreLoadedToo) {
+    // Lazy images shorter than one scroll step, observed themselves (the usual pattern): a view
+    // one pixel tall would step over most of them.
+    ImageServer images;
+    std::string html = "<!DOCTYPE html><body style='margin:0'>";
+    for (int i = 1; i <= 6; ++i)
+        html += "<div style='height:450px'></div><img class=lazy width=120 height=120 data-src='/img/" +
+                std::to_string(i) + ".bmp'>";
+    html += "<script>var io=new IntersectionObserver(function(es){es.forEach(function(e){"
+            "if(e.isIntersecting){io.unobserve(e.target);e.target.src=e.target.getAttribute('data-src');}})});"
+            "document.querySelectorAll('img.lazy').forEach(function(i){io.observe(i);});</script></body>";
+    images.server.Page("/", html);
+    Sandbox box;
+    auto c = Convert(box, images.server.Url("/"), {{"buildParseInfo", true}});
+    ASSERT_EQ(c.run.exitCode, 0) << c.run.out;
+    EXPECT_EQ(c.ParseInfo().at("lazyScroll"), "done");
+    EXPECT_EQ(images.Requested(), (std::set<int>{1, 2, 3, 4, 5, 6}));
+}
+
 TEST(PageFeatureLazy, NothingLazyIsSkippedAndTheSwitchTurnsTheStepOff) {
     Server server;
     server.Page("/", "<!DOCTYPE html><body><h1>Plain</h1><p>No images, no scripts.</p></body>");
