@@ -6,6 +6,7 @@
 #include "chromium/Frame.h"
 #include "client/HttpStatusText.h"
 #include "client/PrintGeometry.h"
+#include "common/Text.h"
 #include "log/EngineLog.h"
 #include "page_scripts/LoginScripts.h"
 #include "page_scripts/PageScripts.h"
@@ -95,13 +96,13 @@ bool PdfClient::OnBeforeBrowse(BrowserPtr, FramePtr frame, chromium::RequestPtr 
     std::string url = request->GetURL();
     if (SharedCacheMode() == 1) RememberFirstPartySite(url);
     if (printing_ && !finished) {
-        Info("[PdfClient] Main-frame navigation to " + url +
+        Info("[PdfClient] Main-frame navigation to " + MaskUrlPassword(url) +
              " started while printing - cancelled, the document being printed is kept.");
         return true;
     }
     if (!isRedirect) {
         mainNavPending_ = true;
-        Info("[PdfClient] Main-frame navigation started: " + url);
+        Info("[PdfClient] Main-frame navigation started: " + MaskUrlPassword(url));
         if (loginSubmitted_ && !loginNavigateDone_) loginOwnNavStarted_ = true;
     }
     return false;
@@ -119,14 +120,14 @@ void PdfClient::OnLoadEnd(BrowserPtr browser, FramePtr frame, int status) {
 
     if (!directMode && !preloadDone_.exchange(true)) {
         if (!settings.loginPage.empty()) {
-            Info("[PdfClient] Preload complete, navigating to login page: " + settings.loginPage);
+            Info("[PdfClient] Preload complete, navigating to login page: " + MaskUrlPassword(settings.loginPage));
             frame->LoadURL(settings.loginPage);
         } else if (!settings.httpPostFields.empty()) {
-            Info("[PdfClient] Preload complete, navigating to: " + targetUrl);
+            Info("[PdfClient] Preload complete, navigating to: " + MaskUrlPassword(targetUrl));
             Info(PostFormLogLine(settings.httpPostFields.size()));
             RunScript(browser, PostFormScript(targetUrl, settings.httpPostFields));
         } else {
-            Info("[PdfClient] Preload complete, navigating to: " + targetUrl);
+            Info("[PdfClient] Preload complete, navigating to: " + MaskUrlPassword(targetUrl));
             frame->LoadURL(targetUrl);
         }
         return;
@@ -140,7 +141,7 @@ void PdfClient::OnLoadEnd(BrowserPtr browser, FramePtr frame, int status) {
             return;
         }
         if (!loginNavigateDone_) {
-            Info("[PdfClient] Ignoring post-submit navigation to: " + url +
+            Info("[PdfClient] Ignoring post-submit navigation to: " + MaskUrlPassword(url) +
                  " (still waiting for DoLoginNavigate to target the real URL).");
             if (loginOwnNavStarted_) OnLoginOwnNavigationOver(browser);
             return;
@@ -148,7 +149,7 @@ void PdfClient::OnLoadEnd(BrowserPtr browser, FramePtr frame, int status) {
     }
 
     if (mainNavPending_) {
-        Info("[PdfClient] Load end of " + url + " deferred: a main-frame navigation it started has not committed yet.");
+        Info("[PdfClient] Load end of " + MaskUrlPassword(url) + " deferred: a main-frame navigation it started has not committed yet.");
         deferredStatus_ = status;
         loadEndDeferred_ = true;
         return;
@@ -162,7 +163,7 @@ void PdfClient::OnLoadEnd(BrowserPtr browser, FramePtr frame, int status) {
             HandlePageLoaded(browser, status);
         } else {
             restartPending_ = true;
-            Info("[PdfClient] " + url +
+            Info("[PdfClient] " + MaskUrlPassword(url) +
                  " loaded while the print pipeline runs on the document it replaced - restarting when that run stops.");
         }
     }
@@ -189,7 +190,7 @@ void PdfClient::OnLoadingStateChange(BrowserPtr browser, bool isLoading, bool, b
 void PdfClient::OnLoadError(BrowserPtr, FramePtr frame, int errorCode, const std::string& errorText,
                             const std::string& failedUrl) {
     if (!frame->IsMain() || errorCode == -3) return;
-    FailConversion("Load error " + std::to_string(errorCode) + " (" + errorText + ")" + " for URL: " + failedUrl);
+    FailConversion("Load error " + std::to_string(errorCode) + " (" + errorText + ")" + " for URL: " + MaskUrlPassword(failedUrl));
 }
 
 void PdfClient::OnRenderProcessTerminated(BrowserPtr, chromium::TerminationStatus status, int errorCode,
@@ -221,7 +222,7 @@ void PdfClient::HandlePageLoaded(BrowserPtr browser, int status) {
     prePrintStarted_ = false;
     if (status >= 400) {
         FailConversion("HTTP error " + std::to_string(status) + " " + HttpStatusText(status) +
-                       " for URL: " + MainFrameUrl(browser));
+                       " for URL: " + MaskUrlPassword(MainFrameUrl(browser)));
         return;
     }
     Info("[PdfClient] Page loaded (HTTP " + std::to_string(status) + ").");
@@ -241,7 +242,7 @@ bool PdfClient::DocumentChanged() {
 
 void PdfClient::RestartPipeline(BrowserPtr browser) {
     if (finished || printing_) return;
-    Info("[PdfClient] Restarting the print pipeline on " + MainFrameUrl(browser));
+    Info("[PdfClient] Restarting the print pipeline on " + MaskUrlPassword(MainFrameUrl(browser)));
     HandlePageLoaded(browser, restartStatus_);
 }
 

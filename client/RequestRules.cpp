@@ -355,23 +355,6 @@ std::string SiteKey(std::string_view url) {
     return secondLast == std::string::npos ? host : host.substr(secondLast + 1);
 }
 
-std::string MaskUrlPassword(std::string_view url) {
-    size_t scheme = url.find("://");
-    if (scheme == std::string_view::npos) return std::string(url);
-    size_t start = scheme + 3;
-    size_t authorityEnd = url.find_first_of("/?#\\", start);
-    std::string_view authority = url.substr(start, authorityEnd == std::string_view::npos ? url.npos : authorityEnd - start);
-    size_t at = authority.rfind('@');
-    if (at == std::string_view::npos) return std::string(url);
-    std::string_view userinfo = authority.substr(0, at);
-    size_t colon = userinfo.find(':');
-    if (colon == std::string_view::npos) return std::string(url);
-    std::string out(url.substr(0, start));
-    out += std::string(userinfo.substr(0, colon)) + ":***";
-    out += std::string(url.substr(start + at));
-    return out;
-}
-
 std::string CookieHeader(const std::map<std::string, std::string>& cookies) {
     std::string header;
     for (const auto& [name, value] : cookies) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Text.h"  // MaskUrlPassword
+
 #include <functional>
 #include <map>
 #include <string>
@@ -27,9 +29,6 @@ std::string UrlOrigin(std::string_view url);
 // reduced to its last two dot-separated labels.
 std::string SiteKey(std::string_view url);
 
-// The URL with the password of its user information replaced by "***" (the user name stays),
-// for log lines; text without user information comes back unchanged.
-std::string MaskUrlPassword(std::string_view url);
 
 // "name=value" pairs in name order joined by "; "; names and values unchanged.
 std::string CookieHeader(const std::map<std::string, std::string>& cookies);

@@ -119,3 +119,20 @@ bool StartsWith(std::string_view text, std::string_view prefix) { return text.su
 bool EndsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
+
+std::string MaskUrlPassword(std::string_view url) {
+    size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::string(url);
+    size_t start = scheme + 3;
+    size_t authorityEnd = url.find_first_of("/?#\\", start);
+    std::string_view authority = url.substr(start, authorityEnd == std::string_view::npos ? url.npos : authorityEnd - start);
+    size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    std::string_view userinfo = authority.substr(0, at);
+    size_t colon = userinfo.find(':');
+    if (colon == std::string_view::npos) return std::string(url);
+    std::string out(url.substr(0, start));
+    out += std::string(userinfo.substr(0, colon)) + ":***";
+    out += std::string(url.substr(start + at));
+    return out;
+}

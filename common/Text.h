@@ -20,6 +20,10 @@ std::string Base64Encode(std::string_view bytes);
 // Skips characters outside the alphabet; the first "=" ends decoding.
 std::string Base64Decode(std::string_view text);
 
+// The URL with the password of its user information replaced by "***", for log lines and
+// messages ("http://user:***@host/"); other URLs unchanged.
+std::string MaskUrlPassword(std::string_view url);
+
 // ASCII lower-casing; other bytes unchanged.
 std::string AsciiLower(std::string_view text);
 bool StartsWith(std::string_view text, std::string_view prefix);

@@ -78,7 +78,7 @@ int RunConversion(const chromium::MainArgs& mainArgs, std::shared_ptr<PdfApp> ap
 
     EngineLog::Info("[main] Cache: " + folders.cache);
     EngineLog::Info("[main] Log:   " + folders.cefLog);
-    EngineLog::Info("[main] URL:    " + options.url);
+    EngineLog::Info("[main] URL:    " + MaskUrlPassword(options.url));
     EngineLog::Info("[main] Output: " + options.outputPath);
 
     chromium::Settings cefSettings;

@@ -61,10 +61,10 @@ std::string ResolveScheme(const std::string& url) {
         resolved = "file://" + full.string();
     } else {
         resolved = "https://" + url;
-        EngineLog::Info("[main] No scheme provided, using: " + resolved);
+        EngineLog::Info("[main] No scheme provided, using: " + MaskUrlPassword(resolved));
         return resolved;
     }
-    EngineLog::Info("[main] Local path detected, using: " + resolved);
+    EngineLog::Info("[main] Local path detected, using: " + MaskUrlPassword(resolved));
     return resolved;
 }
 
@@ -173,7 +173,7 @@ bool ApplyTargetRules(ConversionSettings& s) {
     if (s.url.empty() && !s.htmlString.empty() && IsHttpUrl(s.baseUrl)) {
         s.url = s.baseUrl;
         s.serveHtmlString = true;
-        EngineLog::Info("[main] HTML string will be served as the response for the base url: " + s.url);
+        EngineLog::Info("[main] HTML string will be served as the response for the base url: " + MaskUrlPassword(s.url));
     }
     return true;
 }

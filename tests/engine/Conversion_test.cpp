@@ -65,6 +65,20 @@ TEST(EngineConversion, HttpErrorsFailWithTheirMessageAndReport) {
     }
 }
 
+TEST(EngineConversion, PasswordsInUrlsAreMaskedInLogAndReport) {
+    Server server;
+    server.Page("/missing", "<p>gone</p>", 404);
+    Sandbox box;
+    std::string url = server.Url("/missing");
+    url.insert(url.find("://") + 3, "alice:s3cret@");
+    auto run = RunEngine(box, {url, box.Path("doc.pdf"), "--verbose", "--lf=" + box.Path("run.log")});
+    EXPECT_EQ(run.exitCode, 1);
+    std::string report = ReadText(box.Path("doc.json"));
+    std::string log = ReadText(box.Path("run.log"));
+    EXPECT_NE(run.out.find("alice:***@"), std::string::npos) << run.out;
+    for (const std::string* text : {&run.out, &report, &log}) EXPECT_EQ(text->find("s3cret"), std::string::npos) << *text;
+}
+
 TEST(EngineConversion, UnresolvableHostFailsWithTheLoadError) {
     Sandbox box;
     auto run = RunEngine(box, {"http://no-such-host.invalid/", box.Path("doc.pdf")});
