@@ -20,7 +20,9 @@ std::string LoginFillScript(const ConversionSettings& s) {
 }
 
 std::string PostFormScript(const std::string& targetUrl, const std::map<std::string, std::string>& fields) {
-    std::string script = "var __f=document.createElement('form');__f.method='POST';";
+    // UTF-8 whatever the current page's charset: the field values are UTF-8 text, and a legacy
+    // charset would turn characters it lacks into entities.
+    std::string script = "var __f=document.createElement('form');__f.method='POST';__f.acceptCharset='UTF-8';";
     script += "__f.action=" + Quoted(targetUrl) + ";";
     // std::map<std::string, ...> orders keys by unsigned byte comparison.
     for (const auto& [name, value] : fields) {

@@ -41,9 +41,9 @@ struct LoginSite {
             if (req.has_param("slow")) std::this_thread::sleep_for(std::chrono::milliseconds(800));
             if (req.get_param_value("u") == kUser && req.get_param_value("p") == kPassword)
                 res.set_header("Set-Cookie", "session=ok; Path=/");
-            // The next form (POST fields after the login) is built in this document and takes
-            // its encoding, so it says which one it is.
-            res.set_content("<h1>Welcome</h1>", "text/html; charset=utf-8");
+            // The POST form after the login is built in this document: its legacy charset must
+            // not change how the fields are encoded.
+            res.set_content("<h1>Welcome</h1>", "text/html; charset=iso-8859-1");
         });
         auto target = [this](const httplib::Request& req, httplib::Response& res) {
             if (req.method == "POST") {

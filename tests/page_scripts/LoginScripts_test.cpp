@@ -30,7 +30,7 @@ TEST(LoginFillScript, EachPartOnlyWithItsSelector) {
 TEST(PostFormScript, FieldsInByteOrderOfNames) {
     const std::string script = PostFormScript("https://x.test/a?b=\"1\"", {{"b", "2"}, {"a", "1\n"}, {"\xC3\xA9", "3"}});
     EXPECT_EQ(script,
-              "var __f=document.createElement('form');__f.method='POST';__f.action=\"https://x.test/a?b=\\\"1\\\"\";"
+              "var __f=document.createElement('form');__f.method='POST';__f.acceptCharset='UTF-8';__f.action=\"https://x.test/a?b=\\\"1\\\"\";"
               "var __i=document.createElement('input');__i.type='hidden';__i.name=\"a\";__i.value=\"1\\n\";__f.appendChild(__i);"
               "var __i=document.createElement('input');__i.type='hidden';__i.name=\"b\";__i.value=\"2\";__f.appendChild(__i);"
               "var __i=document.createElement('input');__i.type='hidden';__i.name=\"\xC3\xA9\";__i.value=\"3\";__f.appendChild(__i);"
