@@ -99,8 +99,9 @@ int RunConversion(const chromium::MainArgs& mainArgs, std::shared_ptr<PdfApp> ap
     }
     EngineLog::Info("[main] CefInitialize starting...");
     if (!chromium::Initialize(mainArgs, cefSettings, app)) {
+        // The layer has logged why. Nothing else holds the folders here, so they go too.
         EngineLog::Error("[main] CefInitialize failed. Another instance may be running.");
-        EngineLog::Error("[main] " + chromium::GetLastError());
+        RemoveFolders(folders, options.encrypted);
         return 1;
     }
     EngineLog::Info("[main] CefInitialize complete.");

@@ -305,6 +305,14 @@ TEST(EngineConversion, RefusedOptionsExitOneWithOneLineAndNoFolders) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "[+0ms] ERROR: [main] Output directory does not exist: " + box.Path("missing") + "\n");
     EXPECT_TRUE(box.WorkingFolders().empty());
+    // A browser that cannot start: one reason, the failure line, exit 1 and no folders left.
+    auto missing = RunEngine(box, {"https://example.test/", box.Path("out.pdf")}, {"VELLIX_BROWSER=/nonexistent"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.out.find("ERROR: [main] CefInitialize failed. Another instance may be running.\n"),
+              std::string::npos)
+        << missing.out;
+    EXPECT_NE(missing.out.find("/nonexistent"), std::string::npos) << missing.out;
+    EXPECT_TRUE(box.WorkingFolders().empty());
     auto version = RunEngine(box, {});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, "Vellix.Cef v26.5.0\n");
