@@ -1,11 +1,9 @@
 #include "client/OutputReport.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 
+#include "common/Files.h"
 #include "common/Text.h"
 #include "log/EngineLog.h"
 #include "settings/SettingsCrypto.h"
@@ -142,17 +140,7 @@ bool WriteReportFile(const std::string& path, const std::string& text, bool encr
             EngineLog::Error(log, "[PdfClient] Failed to encrypt output JSON: " + result.error);
         }
     }
-    // A reader of the report must see the old file or the whole new one, never a half.
-    static std::atomic<unsigned> counter{0};
-    std::string temp = path + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    FILE* file = std::fopen(temp.c_str(), "wb");
-    bool ok = file != nullptr;
-    if (ok) {
-        ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-        ok = (std::fclose(file) == 0) && ok;
-        ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
-        if (!ok) std::remove(temp.c_str());
-    }
+    bool ok = WriteFileWhole(path, bytes);
     if (!ok) {
         EngineLog::Error(log, "[PdfClient] Failed to write output JSON: " + path);
         return false;

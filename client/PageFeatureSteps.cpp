@@ -2,7 +2,7 @@
 // anchors, bookmark links, wide-content fitting and the content-end preparations.
 #include "chromium/Browser.h"
 #include "client/PdfClient.h"
-#include "client/PrintGeometry.h"
+#include "settings/PrintGeometry.h"
 #include "common/Text.h"
 #include "page_scripts/AnchorInjection.h"
 #include "page_scripts/BookmarkScript.h"

@@ -5,7 +5,8 @@
 #include "chromium/Browser.h"
 #include "chromium/Frame.h"
 #include "client/HttpStatusText.h"
-#include "client/PrintGeometry.h"
+#include "client/RequestRules.h"
+#include "settings/PrintGeometry.h"
 #include "common/Text.h"
 #include "log/EngineLog.h"
 #include "page_scripts/LoginScripts.h"
@@ -53,14 +54,7 @@ int PdfClient::SharedCacheMode() const {
         !s.loginPage.empty() || !s.httpRequestHeaders.empty() || !s.httpRequestCookies.empty() ||
         !s.httpPostFields.empty())
         return 0;
-    auto hasUserInfo = [](const std::string& url) {
-        size_t scheme = url.find("://");
-        if (scheme == std::string::npos) return false;
-        std::string rest = url.substr(scheme + 3);
-        size_t end = rest.find_first_of("/?#");
-        return rest.substr(0, end).find('@') != std::string::npos;
-    };
-    if (hasUserInfo(s.url) || hasUserInfo(s.baseUrl)) return 0;
+    if (UrlHasUserInfo(s.url) || UrlHasUserInfo(s.baseUrl)) return 0;
     return static_cast<int>(s.httpCacheMode);
 }
 

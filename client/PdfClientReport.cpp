@@ -1,7 +1,7 @@
 // The client's side of the report: gathering its figures and capturing document metadata.
 #include "client/OutputReport.h"
 #include "client/PdfClient.h"
-#include "client/PrintGeometry.h"
+#include "settings/PrintGeometry.h"
 #include "page_scripts/AnswerJson.h"
 #include "page_scripts/ElementsArray.h"
 #include "page_scripts/PageScripts.h"

@@ -9,7 +9,8 @@
 
 #include "chromium/Browser.h"
 #include "client/PdfClient.h"
-#include "client/PrintGeometry.h"
+#include "settings/PrintGeometry.h"
+#include "common/Files.h"
 #include "common/Text.h"
 #include "page_scripts/AnswerJson.h"
 #include "page_scripts/IsolationScript.h"
@@ -43,16 +44,13 @@ std::string PrintFailureReason(const std::string& path) {
     return {};
 }
 
-// Writes bytes whole or not at all: a temporary file beside the target, then a rename.
-bool WriteWholeFile(const std::string& path, const std::string& bytes) {
-    std::string temp = path + ".part-" + std::to_string(::getpid());
-    FILE* file = std::fopen(temp.c_str(), "wb");
-    if (!file) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    ok = (std::fclose(file) == 0) && ok;
-    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) std::remove(temp.c_str());
-    return ok;
+// The page height answer: a positive whole number of CSS pixels (reals truncated) that still
+// leaves room for the +1 rounding guard; nothing otherwise.
+std::optional<int> MeasuredPageHeight(bool ok, const std::string& answer) {
+    auto value = ok ? answer_json::Value(answer) : std::nullopt;
+    auto height = value ? answer_json::AsInt(*value) : std::nullopt;
+    if (height && *height > 0 && *height < INT_MAX) return height;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -80,9 +78,7 @@ void PdfClient::DoPrint(BrowserPtr browser) {
     EvaluateInPage(browser, kPageHeightExpression, false,
                    [self = Self(), browser, next](bool ok, const std::string& answer) {
                        if (self->finished) return;
-                       auto value = ok ? answer_json::Value(answer) : std::nullopt;
-                       auto height = value ? answer_json::AsInt(*value) : std::nullopt;
-                       if (height && *height > 0 && *height < INT_MAX) {
+                       if (auto height = MeasuredPageHeight(ok, answer)) {
                            self->contentHeightPx = *height + 1;
                            self->Info("[PdfClient] PDF content height: " + std::to_string(self->contentHeightPx) +
                                       "px (incl. +1px rounding guard)");
@@ -195,11 +191,8 @@ void PdfClient::DoCaptureScreenshot(BrowserPtr browser) {
         EvaluateInPage(browser, kPageHeightExpression, false,
                        [self = Self(), browser, resizeAndCapture](bool ok, const std::string& answer) {
                            if (self->finished) return;
-                           auto value = ok ? answer_json::Value(answer) : std::nullopt;
-                           auto height = value ? answer_json::AsInt(*value) : std::nullopt;
-                           int measured = (height && *height >= 1 && *height < INT_MAX) ? *height
-                                                                                        : self->settings.viewportWidth;
-                           self->contentHeightPx = measured + 1;
+                           self->contentHeightPx =
+                               MeasuredPageHeight(ok, answer).value_or(self->settings.viewportWidth) + 1;
                            std::string line = "[PdfClient] PNG content height: " +
                                               std::to_string(self->contentHeightPx) + "px";
                            if (self->settings.viewportHeight >= 1)
@@ -260,7 +253,7 @@ void PdfClient::DoCapturePng(BrowserPtr browser) {
             self->FailConversion("Page.captureScreenshot: no image data in response.");
             return;
         }
-        if (!WriteWholeFile(self->outputPath, Base64Decode(data))) {
+        if (!WriteFileWhole(self->outputPath, Base64Decode(data))) {
             self->FailConversion("Failed to write output file: " + self->outputPath);
             return;
         }

@@ -355,6 +355,11 @@ std::string SiteKey(std::string_view url) {
     return secondLast == std::string::npos ? host : host.substr(secondLast + 1);
 }
 
+bool UrlHasUserInfo(std::string_view url) {
+    ParsedUrl parsed;
+    return ParseSpecial(url, parsed) && parsed.hasUserinfo;
+}
+
 std::string CookieHeader(const std::map<std::string, std::string>& cookies) {
     std::string header;
     for (const auto& [name, value] : cookies) {

@@ -29,6 +29,9 @@ std::string UrlOrigin(std::string_view url);
 // reduced to its last two dot-separated labels.
 std::string SiteKey(std::string_view url);
 
+// Whether the URL, as the URL parser reads it, carries user information before its host.
+bool UrlHasUserInfo(std::string_view url);
+
 
 // "name=value" pairs in name order joined by "; "; names and values unchanged.
 std::string CookieHeader(const std::map<std::string, std::string>& cookies);

@@ -1,10 +1,10 @@
 #include "page_scripts/FirstPageOffset.h"
 
 #include "common/Text.h"
+#include "settings/PrintGeometry.h"
 
 double FirstPageOffsetPt(const ConversionSettings& s) {
-    const double vertical = s.landscape ? s.paperWidth : s.paperHeight;
-    const double printable = vertical - s.marginTop - s.marginBottom;
+    const double printable = PrintableHeightPt(s);
     if (s.firstPageAvailableHeight > 0 && s.firstPageAvailableHeight < printable)
         return printable - s.firstPageAvailableHeight;
     return 0;

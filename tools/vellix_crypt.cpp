@@ -1,13 +1,12 @@
 // Encrypts or decrypts a configuration or report file with the engine's key rule
 // (VELLIX_SETTINGS_KEY when set, else the built-in key), so a data folder can be prepared
 // or a report read without writing code.
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 
+#include "common/Files.h"
 #include "settings/SettingsCrypto.h"
 
 namespace {
@@ -27,25 +26,6 @@ bool ReadWhole(const std::string& path, std::string& data) {
     return !in.bad();
 }
 
-// Writes beside the target and renames, so a failure never leaves a half file.
-bool WriteWhole(const std::string& path, const std::string& data) {
-    std::string temp = path + ".tmp-vellix";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
-        out.close();
-        if (!out) {
-            std::remove(temp.c_str());
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) std::remove(temp.c_str());
-    return !ec;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,7 +42,7 @@ int main(int argc, char** argv) {
         std::cerr << "vellix-crypt: " << result.error << "\n";
         return 1;
     }
-    if (!WriteWhole(argv[3], result.data)) {
+    if (!WriteFileWhole(argv[3], result.data)) {
         std::cerr << "vellix-crypt: cannot write " << argv[3] << "\n";
         return 1;
     }

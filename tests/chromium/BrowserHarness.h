@@ -8,44 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
+#include "tests/TestServer.h"
 
 #include "chromium/Engine.h"
 
 namespace chromium::testing {
 
-// An HTTP server on 127.0.0.1 for one test.
-class TestServer {
-public:
-    TestServer() {
-        // One request per connection: stopping never waits for a kept-alive connection.
-        server_.set_keep_alive_max_count(1);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~TestServer() {
-        server_.stop();
-        thread_.join();
-    }
-    httplib::Server& Http() { return server_; }
-    int Port() const { return port_; }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-    // The same server under another site (a cross-site frame).
-    std::string OtherSiteUrl(const std::string& path) const {
-        return "http://localhost:" + std::to_string(port_) + path;
-    }
-    void Page(const std::string& path, const std::string& html, int status = 200) {
-        server_.Get(path, [html, status](const httplib::Request&, httplib::Response& res) {
-            res.status = status;
-            res.set_content(html, "text/html");
-        });
-    }
-
-private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-};
+using TestServer = vellix_test::TestServer;
 
 // Runs the UI loop until `done` holds (checked after every Notify) or the bound passes.
 class Waiter {

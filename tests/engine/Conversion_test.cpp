@@ -13,16 +13,6 @@ const char* kSimplePage =
     "<!DOCTYPE html><html><head><title>Simple</title></head><body><h1>Hello Vellix</h1><p>Body text.</p>"
     "</body></html>";
 
-// Checks that the lines appear in this order in the output.
-void ExpectInOrder(const std::string& out, const std::vector<std::string>& lines) {
-    size_t at = 0;
-    for (const auto& line : lines) {
-        size_t found = out.find(line, at);
-        ASSERT_NE(found, std::string::npos) << "missing (in order): " << line << "\n--- output ---\n" << out;
-        at = found + line.size();
-    }
-}
-
 }  // namespace
 
 TEST(EngineConversion, DefaultPdfRunsThePipelineInOrderAndCleansUp) {

@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
+#include <gtest/gtest.h>
+
+#include "tests/TestServer.h"
 
 #include "pdfink/Document.h"
 
@@ -103,31 +105,7 @@ inline RunResult RunEngine(const Sandbox& box, std::vector<std::string> args, st
     return result;
 }
 
-// An HTTP server on 127.0.0.1 for one test.
-class Server {
-public:
-    Server() {
-        port_ = http_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { http_.listen_after_bind(); });
-    }
-    ~Server() {
-        http_.stop();
-        thread_.join();
-    }
-    httplib::Server& Http() { return http_; }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-    void Page(const std::string& path, const std::string& html, int status = 200) {
-        http_.Get(path, [html, status](const httplib::Request&, httplib::Response& res) {
-            res.status = status;
-            res.set_content(html, "text/html; charset=utf-8");
-        });
-    }
-
-private:
-    httplib::Server http_;
-    std::thread thread_;
-    int port_ = 0;
-};
+using Server = vellix_test::TestServer;
 
 struct PdfFacts {
     bool ok = false;
@@ -163,6 +141,22 @@ inline std::string PdfText(const std::string& path) {
 // Position of `needle` in `text` at or after `from`; npos when missing.
 inline size_t Find(const std::string& text, const std::string& needle, size_t from = 0) {
     return text.find(needle, from);
+}
+
+// Position-ordered check of log lines; the message names the first missing one.
+inline ::testing::AssertionResult InOrder(const std::string& out, const std::vector<std::string>& lines) {
+    size_t at = 0;
+    for (const auto& line : lines) {
+        size_t found = out.find(line, at);
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "missing (in order): " << line << "\n--- output ---\n" << out;
+        at = found + line.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+inline void ExpectInOrder(const std::string& out, const std::vector<std::string>& lines) {
+    ASSERT_TRUE(InOrder(out, lines));
 }
 
 }  // namespace engine_test

@@ -5,15 +5,6 @@ using namespace page_features;
 
 namespace {
 
-void ExpectInOrder(const std::string& out, const std::vector<std::string>& lines) {
-    size_t at = 0;
-    for (const auto& line : lines) {
-        size_t found = out.find(line, at);
-        ASSERT_NE(found, std::string::npos) << "missing (in order): " << line << "\n--- output ---\n" << out;
-        at = found + line.size();
-    }
-}
-
 const char* kIsolationPage =
     "<!DOCTYPE html><html><head><title>Iso</title></head><body style='background:#eef'>"
     "<header>Site header</header>"

@@ -95,31 +95,17 @@ inline Handler Image() {
 
 // An HTTP server on 127.0.0.1 that records every request before answering it. Paths without a
 // handler answer 404.
-class RecordingServer {
+class RecordingServer : public vellix_test::TestServer {
 public:
     RecordingServer() {
-        http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+        Http().set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
             log.Add(req, req.path);
             return httplib::Server::HandlerResponse::Unhandled;
         });
-        port_ = http_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { http_.listen_after_bind(); });
     }
-    ~RecordingServer() {
-        http_.stop();
-        thread_.join();
-    }
-    void Get(const std::string& path, Handler handler) { http_.Get(path, std::move(handler)); }
-    void Post(const std::string& path, Handler handler) { http_.Post(path, std::move(handler)); }
-    int Port() const { return port_; }
-    std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    std::string Url(const std::string& path) const { return Origin() + path; }
+    void Get(const std::string& path, Handler handler) { Http().Get(path, std::move(handler)); }
+    void Post(const std::string& path, Handler handler) { Http().Post(path, std::move(handler)); }
     Log log;
-
-private:
-    httplib::Server http_;
-    std::thread thread_;
-    int port_ = 0;
 };
 
 // A forward proxy on 127.0.0.1 for http:// targets: it answers absolute-form requests itself
@@ -259,17 +245,7 @@ inline Conversion Convert(const Sandbox& box, const std::string& target, nlohman
     return c;
 }
 
-// Position-ordered check of log lines; the message names the first missing one.
-inline ::testing::AssertionResult InOrder(const std::string& out, const std::vector<std::string>& lines) {
-    size_t at = 0;
-    for (const auto& line : lines) {
-        size_t found = out.find(line, at);
-        if (found == std::string::npos)
-            return ::testing::AssertionFailure() << "missing (in order): " << line << "\n--- output ---\n" << out;
-        at = found + line.size();
-    }
-    return ::testing::AssertionSuccess();
-}
+using engine_test::InOrder;
 
 inline size_t Count(const std::string& text, const std::string& needle) {
     size_t n = 0;

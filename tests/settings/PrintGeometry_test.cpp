@@ -1,4 +1,4 @@
-#include "client/PrintGeometry.h"
+#include "settings/PrintGeometry.h"
 
 #include <gtest/gtest.h>
 
