@@ -214,6 +214,9 @@ void RequestInterceptor::OnAuthRequired(const nlohmann::json& p) {
     auto core = target_.Core();
     if (!core) return;
     std::string fetchId = p.value("requestId", std::string());
+    const nlohmann::json& challenge = p.contains("authChallenge") ? p["authChallenge"] : nlohmann::json::object();
+    const bool isProxy = challenge.value("source", std::string()) == "Proxy";
+    const std::string answeredKey = fetchId + (isProxy ? " proxy" : " server");
     std::weak_ptr<TargetSession> weakTarget = target_.weak_from_this();
     auto callback = std::make_shared<AuthCallback>(
         [weakTarget, fetchId](bool proceed, const std::string& user, const std::string& password) {
@@ -225,16 +228,20 @@ void RequestInterceptor::OnAuthRequired(const nlohmann::json& p) {
                                               : nlohmann::json{{"response", "CancelAuth"}};
             t->Session().Call("Fetch.continueWithAuth", {{"requestId", fetchId}, {"authChallengeResponse", response}});
         });
-    const nlohmann::json& challenge = p.contains("authChallenge") ? p["authChallenge"] : nlohmann::json::object();
+    if (credentialed_.count(answeredKey)) {
+        callback->Cancel();
+        return;
+    }
     std::string origin = challenge.value("origin", std::string());
     std::string host;
     int port = 0;
     SplitOrigin(origin, host, port);
     auto handler = core->Requests();
-    bool handled = handler && handler->GetAuthCredentials(core->Handle(), origin, challenge.value("source", std::string()) == "Proxy",
-                                                          host, port, challenge.value("realm", std::string()),
+    bool handled = handler && handler->GetAuthCredentials(core->Handle(), origin, isProxy, host, port,
+                                                          challenge.value("realm", std::string()),
                                                           AsciiLower(challenge.value("scheme", std::string())), callback);
-    if (!handled) callback->Cancel();
+    if (handled) credentialed_.insert(answeredKey);
+    else callback->Cancel();
 }
 
 }  // namespace chromium

@@ -3,6 +3,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -42,6 +43,9 @@ private:
     bool interceptAll_ = false;
     std::map<std::string, std::deque<Sent>> sent_;
     std::map<std::string, std::deque<nlohmann::json>> paused_;
+    // Requests (with the challenge's source) that were already given credentials: a second
+    // challenge means they were turned down, and offering them again only loops.
+    std::set<std::string> credentialed_;
 };
 
 }  // namespace chromium

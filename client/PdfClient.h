@@ -105,6 +105,7 @@ public:
     void WaitForStartSignal(BrowserPtr browser);
     void WaitForManualStart(BrowserPtr browser);
     void WaitForWindowStatus(BrowserPtr browser);
+    void ArmConversionTimeout();
     void DoConversionDelay(BrowserPtr browser);
     void OnConversionTimeout();
     void DoCustomCssAndScript(BrowserPtr browser);

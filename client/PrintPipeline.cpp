@@ -31,6 +31,9 @@ std::string WindowStatusWaitLine(const std::string& status) {
 // ---------------------------------------------------------------- start gate
 
 void PdfClient::WaitForStartSignal(BrowserPtr browser) {
+    // Without a navigation time-out nothing else would end a gate that never opens.
+    if (settings.navigationTimeout < 1 && (settings.startupModeManual || !settings.windowStatus.empty()))
+        ArmConversionTimeout();
     if (settings.startupModeManual) {
         Info("[PdfClient] Manual startup mode - waiting for vellix.start() call...");
         WaitForManualStart(browser);
@@ -43,10 +46,12 @@ void PdfClient::WaitForStartSignal(BrowserPtr browser) {
     }
 }
 
+// A page rendered on the navigation time-out skips the gate: its polls end there, so they
+// neither start the run twice nor take the pipeline's page answers.
 void PdfClient::WaitForManualStart(BrowserPtr browser) {
-    if (DocumentChanged() || finished) return;
+    if (DocumentChanged() || finished || renderedOnTimeout_) return;
     EvaluateInPage(browser, kManualStartExpression, false, [self = Self(), browser](bool ok, const std::string& answer) {
-        if (self->finished) return;
+        if (self->finished || self->renderedOnTimeout_) return;
         if (!AnswerIsTrue(ok, answer)) {
             self->Post(browser, &PdfClient::WaitForManualStart, 100);
             return;
@@ -63,10 +68,10 @@ void PdfClient::WaitForManualStart(BrowserPtr browser) {
 }
 
 void PdfClient::WaitForWindowStatus(BrowserPtr browser) {
-    if (DocumentChanged() || finished) return;
+    if (DocumentChanged() || finished || renderedOnTimeout_) return;
     EvaluateInPage(browser, WindowStatusExpression(settings.windowStatus), false,
                    [self = Self(), browser](bool ok, const std::string& answer) {
-                       if (self->finished) return;
+                       if (self->finished || self->renderedOnTimeout_) return;
                        if (!AnswerIsTrue(ok, answer)) {
                            self->Post(browser, &PdfClient::WaitForWindowStatus, 100);
                            return;
@@ -79,14 +84,18 @@ void PdfClient::WaitForWindowStatus(BrowserPtr browser) {
 
 // ---------------------------------------------------------------- before printing
 
+// Once per client, and only when printTimeout asks for one.
+void PdfClient::ArmConversionTimeout() {
+    if (settings.printTimeout < 1 || timeoutArmed_.exchange(true)) return;
+    long long longest = std::max(settings.conversionDelay, settings.navigationTimeout) + 60000LL;
+    long long timeout = std::max<long long>(settings.printTimeout, longest);
+    conversionTimeoutMs_ = static_cast<int>(std::min<long long>(timeout, INT32_MAX));
+    chromium::PostDelayedTask([self = Self()] { self->OnConversionTimeout(); }, conversionTimeoutMs_);
+}
+
 void PdfClient::DoConversionDelay(BrowserPtr browser) {
     if (DocumentChanged() || prePrintStarted_.exchange(true)) return;
-    if (settings.printTimeout >= 1 && !timeoutArmed_.exchange(true)) {
-        long long longest = std::max(settings.conversionDelay, settings.navigationTimeout) + 60000LL;
-        long long timeout = std::max<long long>(settings.printTimeout, longest);
-        conversionTimeoutMs_ = static_cast<int>(std::min<long long>(timeout, INT32_MAX));
-        chromium::PostDelayedTask([self = Self()] { self->OnConversionTimeout(); }, conversionTimeoutMs_);
-    }
+    ArmConversionTimeout();
     if (settings.conversionDelay < 1) {
         DoCustomCssAndScript(browser);
     } else {

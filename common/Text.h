@@ -24,6 +24,10 @@ std::string Base64Decode(std::string_view text);
 // messages ("http://user:***@host/"); other URLs unchanged.
 std::string MaskUrlPassword(std::string_view url);
 
+// "file://" and the absolute path, with every byte that a URL would read otherwise ("#", "?",
+// "%", blanks, controls, non-ASCII) percent-encoded, so the URL names exactly that file.
+std::string FileUrlFromPath(std::string_view absolutePath);
+
 // ASCII lower-casing; other bytes unchanged.
 std::string AsciiLower(std::string_view text);
 bool StartsWith(std::string_view text, std::string_view prefix);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -63,7 +64,9 @@ int RunConversion(const chromium::MainArgs& mainArgs, std::shared_ptr<PdfApp> ap
 
     Folders folders;
     if (options.encrypted) {
-        folders.cache = options.dataDir;
+        // Absolute, so that the HTML string's file URL below names it from anywhere.
+        folders.cache = std::filesystem::absolute(options.dataDir).lexically_normal().string();
+        if (folders.cache.size() > 1 && folders.cache.back() == '/') folders.cache.pop_back();
     } else {
         folders.cache = MakeGuidFolder("cef_cache_");
         folders.log = MakeGuidFolder("cef_log_");
@@ -119,7 +122,7 @@ int RunConversion(const chromium::MainArgs& mainArgs, std::shared_ptr<PdfApp> ap
             RemoveFolders(folders, options.encrypted);
             return 1;
         }
-        url = "file://" + path;
+        url = FileUrlFromPath(path);
         EngineLog::Info("[main] HTML string written to temp file: " + path);
     }
 

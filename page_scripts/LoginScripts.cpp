@@ -29,9 +29,10 @@ std::string PostFormScript(const std::string& targetUrl, const std::map<std::str
         script += "var __i=document.createElement('input');__i.type='hidden';";
         script += "__i.name=" + Quoted(name) + ";";
         script += "__i.value=" + Quoted(value) + ";";
-        script += "__f.appendChild(__i);";
+        // Through the prototypes: a field named "submit" or "appendChild" shadows the form's own.
+        script += "Node.prototype.appendChild.call(__f,__i);";
     }
-    return script + "document.body.appendChild(__f);__f.submit();";
+    return script + "document.body.appendChild(__f);HTMLFormElement.prototype.submit.call(__f);";
 }
 
 std::string PostFormLogLine(std::size_t fieldCount) {

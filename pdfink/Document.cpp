@@ -301,11 +301,18 @@ ObjPtr Document::ResolveNumber(int32_t number) {
         // any rescan could; later misses skip it instead of scanning the file again.
         if (!parsed && !buffer_.empty() && !tRescanning && !rescanned_) {
             rescanned_ = true;
-            tRescanning = true;
             ObjPtr previousTrailer = trailer_;
             offsets_.clear();
-            bool scanned = ScanObjects();
-            tRescanning = false;
+            bool scanned = false;
+            {
+                // Cleared however the scan ends (an allocation failure throws), so that later
+                // documents on this thread can still rescan.
+                struct Guard {
+                    Guard() { tRescanning = true; }
+                    ~Guard() { tRescanning = false; }
+                } guard;
+                scanned = ScanObjects();
+            }
             if (scanned) {
                 if (previousTrailer && previousTrailer->Entry("Root")) trailer_ = previousTrailer;
                 auto again = offsets_.find(number);

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <variant>
 
+#include "common/Files.h"
 #include "common/Text.h"
 #include "log/EngineLog.h"
 #include "settings/ConfigKeys.h"
@@ -211,26 +212,10 @@ std::string FullPath(const std::string& path) {
 
 // Only regular files: a folder, a pipe or a device is not a configuration (and a pipe or
 // /dev/zero would never end the read).
-bool ReadWholeFile(const std::string& path, std::string& out) {
-    if (path.find('\0') != std::string::npos) return false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    char buffer[1 << 16];
-    while (ok) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) out.append(buffer, static_cast<size_t>(n));
-        else if (n == 0) break;
-        else if (errno != EINTR) ok = false;
-    }
-    ::close(fd);
-    return ok;
-}
-
-bool LoadConfig(const std::string& path, bool encrypted, CS& s) {
+// `verboseKey` tells whether the configuration carried a usable "verbose" key.
+bool LoadConfig(const std::string& path, bool encrypted, CS& s, bool& verboseKey) {
     std::string text;
-    if (!ReadWholeFile(path, text)) {
+    if (!ReadFileWhole(path, text)) {
         EngineLog::Error("[main] Cannot open config file: " + path);
         return false;
     }
@@ -248,6 +233,8 @@ bool LoadConfig(const std::string& path, bool encrypted, CS& s) {
         return false;
     }
     ApplyConfigKeys(*config, s);
+    auto verbose = config->find("verbose");
+    verboseKey = verbose != config->end() && verbose->is_boolean();
     return true;
 }
 
@@ -314,12 +301,13 @@ int ReadOptions(const std::vector<std::string>& args, bool fromHost, EngineRunOp
     CS s;
     s.verbose = r.verbose;
     s.encryptedReport = encrypted;
+    bool verboseKey = false;
     if (!r.configPath.empty()) {
         s.configFile = FullPath(r.configPath);
-        if (!LoadConfig(r.configPath, encrypted, s)) return 1;
+        if (!LoadConfig(r.configPath, encrypted, s, verboseKey)) return 1;
     }
     // The configuration's verbose key wins over the switch; neither given leaves the flag.
-    if (r.verbose || s.verbose) EngineLog::SetVerbose(s.verbose);
+    if (r.verbose || verboseKey) EngineLog::SetVerbose(s.verbose);
 
     if (encrypted) {
         if (!r.outputName.empty()) s.output = Join(r.dataDir, r.outputName);

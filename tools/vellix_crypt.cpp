@@ -1,9 +1,7 @@
 // Encrypts or decrypts a configuration or report file with the engine's key rule
 // (VELLIX_SETTINGS_KEY when set, else the built-in key), so a data folder can be prepared
 // or a report read without writing code.
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "common/Files.h"
@@ -17,15 +15,6 @@ int Usage() {
     return 2;
 }
 
-bool ReadWhole(const std::string& path, std::string& data) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    data = s.str();
-    return !in.bad();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,7 +22,7 @@ int main(int argc, char** argv) {
     std::string mode = argv[1];
     if (mode != "encrypt" && mode != "decrypt") return Usage();
     std::string input;
-    if (!ReadWhole(argv[2], input)) {
+    if (!ReadFileWhole(argv[2], input)) {
         std::cerr << "vellix-crypt: cannot read " << argv[2] << "\n";
         return 1;
     }

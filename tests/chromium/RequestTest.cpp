@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cstring>
 #include <fstream>
 
@@ -186,6 +188,32 @@ TEST_F(RequestTest, RefusedChallengeShowsTheChallengeResponse) {
     ASSERT_TRUE(client);
     ASSERT_TRUE(RunUntil([&] { return client->Has("end main"); })) << client->Dump();
     EXPECT_TRUE(client->Has("end main 401 ")) << client->Dump();
+}
+
+// Credentials the server turns down are not offered again and again: the challenge's answer
+// page ends the load.
+TEST_F(RequestTest, RejectedCredentialsAreOfferedOnce) {
+    std::atomic<int> tries{0};
+    server.Http().Get("/secret", [&](const httplib::Request& req, httplib::Response& res) {
+        if (!req.get_header_value("Authorization").empty()) ++tries;
+        res.status = 401;
+        res.set_header("WWW-Authenticate", "Basic realm=\"vault\"");
+        res.set_content("<p>denied</p>", "text/html");
+    });
+    auto client = std::make_shared<TestClient>();
+    int asked = 0;
+    client->auth = [&](bool isProxy, const std::string&, std::shared_ptr<AuthCallback> callback) {
+        if (isProxy) return false;
+        ++asked;
+        callback->Continue("alice", "wrong");
+        return true;
+    };
+    client = Open(server.Url("/secret"), client);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(RunUntil([&] { return client->Has("end main"); })) << client->Dump();
+    EXPECT_TRUE(client->Has("end main 401 ")) << client->Dump();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(tries, 1);
 }
 
 namespace {

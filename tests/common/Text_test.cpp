@@ -71,3 +71,14 @@ TEST(Base64, DecodeSkipsForeignCharactersAndStopsAtPadding) {
     for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
     EXPECT_EQ(Base64Decode(Base64Encode(all)), all);
 }
+
+TEST(FileUrlFromPath, EncodesWhatAUrlWouldReadOtherwise) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"/tmp/cef_cache_1/index.html", "file:///tmp/cef_cache_1/index.html"},
+        {"/data #1/index.html", "file:///data%20%231/index.html"},
+        {"/a?b%c/x.html", "file:///a%3Fb%25c/x.html"},
+        {"/\xc3\xa9t\xc3\xa9/x.html", "file:///%C3%A9t%C3%A9/x.html"},
+        {"/keep-._~!$&'()*+,;=:@/x", "file:///keep-._~!$&'()*+,;=:@/x"},
+    };
+    for (const auto& [path, url] : rows) EXPECT_EQ(FileUrlFromPath(path), url) << path;
+}

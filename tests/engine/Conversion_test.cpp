@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "settings/SettingsCrypto.h"
 #include "tests/engine/EngineRun.h"
 
 using namespace engine_test;
@@ -104,6 +105,24 @@ TEST(EngineConversion, NavigationTimeoutFailsOrRendersAsIs) {
                                 "PDF saved to"});
         EXPECT_EQ(run.out.find("Page loaded (HTTP"), std::string::npos);
         EXPECT_NE(PdfText(box.Path("b.pdf")).find("Partial page"), std::string::npos);
+    }
+    {
+        // A window.status that never comes: the page is rendered on the time-out, and the gate's
+        // polls end there instead of taking the answers of the steps that follow (the lazy
+        // scroll pass waits for its answer a while).
+        server.Page("/gate", "<body style='margin:0'><h1>Gate never opens</h1><div style='height:3000px'></div>"
+                             "<img id=late width=10 height=10><script>new IntersectionObserver(function(es){"
+                             "if(es[0].isIntersecting)document.getElementById('late').src='/none.png'})"
+                             ".observe(document.getElementById('late'))</script>");
+        Sandbox box;
+        std::ofstream(box.Path("cfg.json"))
+            << R"({"renderOnTimeout": true, "navigationTimeout": 1000, "windowStatus": "ready", "lazyImagesLoadingDelay": 400})";
+        auto run = RunEngine(box, {server.Url("/gate"), box.Path("c.pdf"), box.Path("cfg.json"), "--verbose"});
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        ExpectInOrder(run.out, {"Waiting for window.status === \"ready\"...",
+                                "renderOnTimeout is set, rendering the page as it is.",
+                                "Scrolling page to trigger lazy-loaded images (delay=400ms)", "PDF saved to"});
+        EXPECT_NE(PdfText(box.Path("c.pdf")).find("Gate never opens"), std::string::npos);
     }
     stop = true;
 }
@@ -286,6 +305,32 @@ TEST(EngineConversion, HtmlStringWithFileBaseAndReportGuard) {
     ASSERT_TRUE(report.is_object()) << ReadText(box.Path("out.pdf.json"));
     EXPECT_EQ(report["parseInfo"]["contentWidth"], 1024);
     EXPECT_NE(PdfText(box.Path("out.pdf")).find("From a string"), std::string::npos);
+    EXPECT_TRUE(box.WorkingFolders().empty());
+}
+
+// A run with a data folder, as a calling library makes it: the configuration arrives encrypted,
+// the output and the encrypted report land in the folder, and the folder itself stays. The folder
+// is given relative and its name holds a blank and "#", which a file URL must carry encoded.
+TEST(EngineConversion, EncryptedRunInARelativeDataFolder) {
+    Sandbox box;
+    const fs::path data = box.dir / "data #1";
+    fs::create_directories(data);
+    nlohmann::json cfg = {{"htmlString", "<html><body><p>From an encrypted config</p></body></html>"},
+                          {"buildParseInfo", true}};
+    CryptoResult sealed = EncryptReport(cfg.dump());
+    ASSERT_TRUE(sealed.ok) << sealed.error;
+    std::ofstream(data / "settings.bin", std::ios::binary) << sealed.data;
+    const std::string relative = fs::relative(data, fs::current_path()).string();
+    auto run = RunEngine(box, {"--dd=" + relative, "--is=settings.bin", "--of=out.pdf", "--os=report.bin", "--verbose"});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(PdfText((data / "out.pdf").string()).find("From an encrypted config"), std::string::npos) << run.out;
+    CryptoResult report = DecryptSettings(ReadText(data / "report.bin"));
+    ASSERT_TRUE(report.ok) << report.error;
+    auto json = nlohmann::json::parse(report.data, nullptr, false);
+    ASSERT_TRUE(json.is_object()) << report.data;
+    EXPECT_FALSE(json.contains("error")) << report.data;
+    EXPECT_TRUE(json["parseInfo"].is_object()) << report.data;
+    EXPECT_TRUE(fs::is_directory(data));
     EXPECT_TRUE(box.WorkingFolders().empty());
 }
 

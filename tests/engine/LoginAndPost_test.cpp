@@ -136,8 +136,10 @@ TEST(LoginForm, TheLoginCookieOpensTheTargetWhicheverWayTheFormSubmits) {
 
 TEST(PostFields, ArriveInNameOrderWithTheBrowsersFormEncoding) {
     LoginSite site;
-    const nlohmann::json fields = {{"b", "2 &=x"}, {"a", "1"}, {"\xc3\xbc", "\xc3\xa9"}};
-    const std::string encoded = "a=1&b=2+%26%3Dx&%C3%BC=%C3%A9";
+    // "submit" and "appendChild" would shadow the form's own methods if the script called them plainly.
+    const nlohmann::json fields = {
+        {"b", "2 &=x"}, {"a", "1"}, {"\xc3\xbc", "\xc3\xa9"}, {"submit", "go"}, {"appendChild", "x"}};
+    const std::string encoded = "a=1&appendChild=x&b=2+%26%3Dx&submit=go&%C3%BC=%C3%A9";
     struct Case {
         std::string what;
         nlohmann::json config;
@@ -151,11 +153,11 @@ TEST(PostFields, ArriveInNameOrderWithTheBrowsersFormEncoding) {
          {{"httpPostFields", fields}, {"httpRequestCookies", {{"session", "ok"}}}},
          {"[main] CreateBrowser starting (preload)...",
           "[PdfClient] Preload complete, navigating to: " + site.server.Url("/target"),
-          "[PdfClient] POST via JS form with 3 field(s).", "[PdfClient] Page loaded (HTTP 200)."}},
+          "[PdfClient] POST via JS form with 5 field(s).", "[PdfClient] Page loaded (HTTP 200)."}},
         {"after login",
          afterLogin,
          {"[PdfClient] Login complete, navigating to: " + site.server.Url("/target"),
-          "[PdfClient] POST via JS form with 3 field(s).", "[PdfClient] Page loaded (HTTP 200)."}},
+          "[PdfClient] POST via JS form with 5 field(s).", "[PdfClient] Page loaded (HTTP 200)."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

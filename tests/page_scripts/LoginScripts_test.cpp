@@ -31,10 +31,10 @@ TEST(PostFormScript, FieldsInByteOrderOfNames) {
     const std::string script = PostFormScript("https://x.test/a?b=\"1\"", {{"b", "2"}, {"a", "1\n"}, {"\xC3\xA9", "3"}});
     EXPECT_EQ(script,
               "var __f=document.createElement('form');__f.method='POST';__f.acceptCharset='UTF-8';__f.action=\"https://x.test/a?b=\\\"1\\\"\";"
-              "var __i=document.createElement('input');__i.type='hidden';__i.name=\"a\";__i.value=\"1\\n\";__f.appendChild(__i);"
-              "var __i=document.createElement('input');__i.type='hidden';__i.name=\"b\";__i.value=\"2\";__f.appendChild(__i);"
-              "var __i=document.createElement('input');__i.type='hidden';__i.name=\"\xC3\xA9\";__i.value=\"3\";__f.appendChild(__i);"
-              "document.body.appendChild(__f);__f.submit();");
+              "var __i=document.createElement('input');__i.type='hidden';__i.name=\"a\";__i.value=\"1\\n\";Node.prototype.appendChild.call(__f,__i);"
+              "var __i=document.createElement('input');__i.type='hidden';__i.name=\"b\";__i.value=\"2\";Node.prototype.appendChild.call(__f,__i);"
+              "var __i=document.createElement('input');__i.type='hidden';__i.name=\"\xC3\xA9\";__i.value=\"3\";Node.prototype.appendChild.call(__f,__i);"
+              "document.body.appendChild(__f);HTMLFormElement.prototype.submit.call(__f);");
     EXPECT_EQ(PostFormLogLine(3), "[PdfClient] POST via JS form with 3 field(s).");
 }
 
@@ -65,11 +65,16 @@ TEST(LoginFillScript, HostileCredentialsReachTheFieldsUnchanged) {
 
 TEST(PostFormScript, BuildsAndSubmitsTheFormInThePage) {
     SKIP_WITHOUT_NODE();
-    const std::map<std::string, std::string> fields = {{"z", "last"}, {"a\"1", "x\\y\n"}, {"m", ""}};
+    // Fields named like the form's own methods shadow them, as named controls do in a page.
+    const std::map<std::string, std::string> fields = {
+        {"z", "last"}, {"a\"1", "x\\y\n"}, {"m", ""}, {"submit", "go"}, {"appendChild", "x"}};
     const std::string harness =
         "let form = null, appended = false, submitted = false;"
-        "const document = {createElement(tag) { const e = {tag, children: [], appendChild(c) { this.children.push(c); },"
-        " submit() { submitted = true; }}; if (tag === 'form') form = e; return e; },"
+        "const Node = {prototype: {appendChild(c) { this.children.push(c); if (c.name) this[c.name] = c; }}};"
+        "const HTMLFormElement = {prototype: {submit() { submitted = this === form; }}};"
+        "const document = {createElement(tag) { const e = {tag, children: []};"
+        " if (tag === 'form') { form = e; e.appendChild = Node.prototype.appendChild; e.submit = HTMLFormElement.prototype.submit; }"
+        " return e; },"
         " body: {appendChild(e) { appended = e === form; }}};" +
         PostFormScript("https://t.test/p?q=\"1\"", fields) +
         "\nconsole.log(JSON.stringify({method: form.method, action: form.action, appended, submitted,"
@@ -81,7 +86,7 @@ TEST(PostFormScript, BuildsAndSubmitsTheFormInThePage) {
     EXPECT_EQ(out["action"], "https://t.test/p?q=\"1\"");
     EXPECT_TRUE(out["appended"]);
     EXPECT_TRUE(out["submitted"]);
-    EXPECT_EQ(out["inputs"], json::parse(R"([["hidden","a\"1","x\\y\n"],["hidden","m",""],["hidden","z","last"]])"));
+    EXPECT_EQ(out["inputs"], json::parse(R"([["hidden","a\"1","x\\y\n"],["hidden","appendChild","x"],["hidden","m",""],["hidden","submit","go"],["hidden","z","last"]])"));
 }
 
 TEST(LoginGrace, EndsJustAfterThreeHundredMilliseconds) {

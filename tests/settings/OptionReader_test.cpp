@@ -451,6 +451,9 @@ TEST_F(OptionReaderTest, VerboseKeyInTheConfigWinsOverTheSwitch) {
     EngineLog::SetVerbose(true);
     ASSERT_EQ(Run({"https://example.com"}), 0);
     EXPECT_TRUE(EngineLog::Verbose());
+    // A key that says false quiets a process that was verbose.
+    ASSERT_EQ(Run({Config(R"({"verbose": false})"), "https://example.com"}), 0);
+    EXPECT_FALSE(EngineLog::Verbose());
 }
 
 TEST_F(OptionReaderTest, MessagesThatDoNotStopTheRun) {
