@@ -1,7 +1,9 @@
 #include "client/RequestRules.h"
 
 #include <arpa/inet.h>
+#include <idn2.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -118,6 +120,17 @@ bool CanonicalHost(std::string_view raw, bool isFile, std::string& host) {
         return true;
     }
     std::string decoded = AsciiLower(PercentDecode(raw));
+    // International names become their ASCII ("xn--") form, as the browser writes them in the
+    // URLs it hands over; a name that has none does not parse.
+    if (std::any_of(decoded.begin(), decoded.end(), [](unsigned char c) { return c >= 0x80; })) {
+        char* ascii = nullptr;
+        if (idn2_to_ascii_8z(decoded.c_str(), &ascii, IDN2_NONTRANSITIONAL) != IDN2_OK || !ascii) {
+            idn2_free(ascii);
+            return false;
+        }
+        decoded = AsciiLower(ascii);
+        idn2_free(ascii);
+    }
     for (unsigned char c : decoded) {
         // Forbidden host code points of the URL standard.
         if (c <= 0x20 || c == '#' || c == '%' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' ||
