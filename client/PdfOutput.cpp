@@ -32,15 +32,20 @@ private:
 // Why the output path could not be written. The probe leaves no file behind that was not
 // there before: a failed conversion must not leave an empty document.
 std::string PrintFailureReason(const std::string& path) {
-    bool existed = ::access(path.c_str(), F_OK) == 0;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    bool created = false;
+    if (fd < 0 && errno == ENOENT) {
+        // Exclusive: only a file this probe made itself is removed again (never a link's target).
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        created = fd >= 0;
+    }
     if (fd < 0) {
         int err = errno;
         if (err == EACCES || err == EPERM) return " (access denied)";
         return " (error " + std::to_string(err) + ")";
     }
     ::close(fd);
-    if (!existed) ::unlink(path.c_str());
+    if (created) ::unlink(path.c_str());
     return {};
 }
 

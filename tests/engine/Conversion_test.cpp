@@ -1,6 +1,8 @@
 // End-to-end conversions through Vellix.Cef against pages served on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <nlohmann/json.hpp>
 
 #include "settings/SettingsCrypto.h"
@@ -331,6 +333,22 @@ TEST(EngineConversion, EncryptedRunInARelativeDataFolder) {
     EXPECT_FALSE(json.contains("error")) << report.data;
     EXPECT_TRUE(json["parseInfo"].is_object()) << report.data;
     EXPECT_TRUE(fs::is_directory(data));
+    EXPECT_TRUE(box.WorkingFolders().empty());
+}
+
+// A print that cannot be written names its reason, and the probe that found it leaves nothing.
+TEST(EngineConversion, AnUnwritableOutputFailsWithItsReason) {
+    Server server;
+    server.Page("/", "<h1>Never saved</h1>");
+    Sandbox box;
+    fs::create_directories(box.dir / "out.pdf");
+    auto run = RunEngine(box, {server.Url("/"), box.Path("out.pdf")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("PrintToPDF failed for: " + box.Path("out.pdf") + " (error " + std::to_string(EISDIR) + ")"),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(fs::is_directory(box.dir / "out.pdf"));
+    EXPECT_TRUE(fs::is_empty(box.dir / "out.pdf"));
     EXPECT_TRUE(box.WorkingFolders().empty());
 }
 
