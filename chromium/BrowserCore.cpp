@@ -1,6 +1,9 @@
 #include "chromium/BrowserCore.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <string>
 
 #include "chromium/App.h"
 #include "chromium/Browser.h"
@@ -290,20 +293,23 @@ namespace {
 // One print job: the stream handle read in chunks into the file. Held by the chain of read
 // callbacks until the file is complete (on purpose: the job must finish even if the caller lets
 // go of the browser meanwhile).
+// The PDF is streamed into a temporary file beside the target and renamed over it at the end,
+// so the target holds its old content or the whole new PDF, never a half (failure, crash).
 struct PrintJob {
     std::string path;
+    std::string temp;
     std::shared_ptr<PdfPrintCallback> callback;
     std::weak_ptr<TargetSession> target;
     std::string stream;
     FILE* file = nullptr;
-    bool opened = false;
 
     void Finish(bool ok) {
         if (file) {
             if (std::fclose(file) != 0) ok = false;
             file = nullptr;
+            if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+            if (!ok) std::remove(temp.c_str());
         }
-        if (!ok && opened) std::remove(path.c_str());
         auto t = target.lock();
         if (t && !stream.empty()) t->Session().Call("IO.close", {{"handle", stream}});
         if (callback) {
@@ -381,12 +387,13 @@ void BrowserCore::PrintToPDF(const std::string& path, const PdfPrintSettings& s,
             return;
         }
         job->stream = r.value["stream"].get<std::string>();
-        job->file = std::fopen(job->path.c_str(), "wb");
+        static unsigned counter = 0;
+        job->temp = job->path + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        job->file = std::fopen(job->temp.c_str(), "wb");
         if (!job->file) {
             job->Finish(false);
             return;
         }
-        job->opened = true;
         PrintJob::ReadNext(job);
     });
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -56,8 +58,11 @@ TEST_F(OutputTest, PdfWithPaperMarginsAndLandscapeHasThatPageSize) {
     settings.margin_top = settings.margin_bottom = 0.5;
     settings.margin_left = settings.margin_right = 1.0;
     auto done = std::make_shared<PrintDone>();
-    std::string path = "/tmp/vellix_print_test.pdf";
-    std::remove(path.c_str());
+    // An older file at the path is replaced whole, and nothing else is left beside it.
+    char folder[] = "/tmp/vellix_print_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    std::string path = std::string(folder) + "/out.pdf";
+    std::ofstream(path) << "an older file";
     client->browser->PrintToPDF(path, settings, done);
     ASSERT_TRUE(RunUntil([&] { return done->done; }, 30000));
     ASSERT_TRUE(done->ok);
@@ -69,7 +74,8 @@ TEST_F(OutputTest, PdfWithPaperMarginsAndLandscapeHasThatPageSize) {
     // Landscape A4: 841.68 x 595.44 points (the paper's sides swapped).
     EXPECT_NEAR(std::stod(m[1]), 11.69 * 72, 1.0);
     EXPECT_NEAR(std::stod(m[2]), 8.27 * 72, 1.0);
-    std::remove(path.c_str());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(OutputTest, PrintToAnUnwritablePathReportsFailure) {
@@ -81,6 +87,18 @@ TEST_F(OutputTest, PrintToAnUnwritablePathReportsFailure) {
     client->browser->PrintToPDF("/nonexistent-dir/out.pdf", PdfPrintSettings{}, done);
     ASSERT_TRUE(RunUntil([&] { return done->done; }, 30000));
     EXPECT_FALSE(done->ok);
+    // A path that is a folder: the print fails, and the folder keeps exactly what it held.
+    char folder[] = "/tmp/vellix_print_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string target = std::string(folder) + "/out.pdf";
+    std::filesystem::create_directories(target);
+    auto intoFolder = std::make_shared<PrintDone>();
+    client->browser->PrintToPDF(target, PdfPrintSettings{}, intoFolder);
+    ASSERT_TRUE(RunUntil([&] { return intoFolder->done; }, 30000));
+    EXPECT_FALSE(intoFolder->ok);
+    EXPECT_TRUE(std::filesystem::is_directory(target));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(OutputTest, PngCapturedAtTheChosenViewSize) {
