@@ -208,6 +208,10 @@ void BrowserCore::Navigate(const std::string& frameId, const std::string& url) {
     target->Session().Call("Page.navigate", {{"url", url}, {"frameId", frameId}}, [weak, frameId, url](const CallResult& r) {
         auto self = weak.lock();
         if (!self) return;
+        // A call failed by the layer itself (the connection closed, the browser or its target
+        // went away) says nothing about the URL: that end is reported by its own events.
+        Runtime* rt = Runtime::Get();
+        if (!r.success && (self->phase == Phase::Closed || !rt || !rt->Connected())) return;
         // A navigation with a loader reports its failure through the network events; one that
         // never reached the network (an invalid URL) only here.
         std::string errorText = r.success ? r.value.value("errorText", std::string()) : r.ErrorMessage();

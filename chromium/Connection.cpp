@@ -60,8 +60,63 @@ void Connection::RemoveSession(const std::string& sessionId, const std::string& 
     FailWhere([&](const Pending& p) { return p.sessionId == sessionId; }, reason);
 }
 
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The UTF-16 unit of a "\uXXXX" escape starting at `at`, or -1.
+int EscapedUnit(const std::string& text, size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    int unit = 0;
+    for (size_t i = at + 2; i < at + 6; ++i) {
+        int digit = HexDigit(text[i]);
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+}  // namespace
+
+std::string ReplaceLoneSurrogateEscapes(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] != '\\' || i + 1 >= text.size()) {
+            out += text[i++];
+            continue;
+        }
+        int unit = EscapedUnit(text, i);
+        if (unit < 0) {  // another escape: copied whole, so "\\" never starts a false match
+            out.append(text, i, 2);
+            i += 2;
+            continue;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            int next = EscapedUnit(text, i + 6);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                out.append(text, i, 12);
+                i += 12;
+                continue;
+            }
+        }
+        if (unit >= 0xD800 && unit <= 0xDFFF) out += "\\ufffd";
+        else out.append(text, i, 6);
+        i += 6;
+    }
+    return out;
+}
+
 void Connection::OnMessage(const std::string& text) {
     nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    // Page text can hold half a surrogate pair, which the browser writes as a lone "\uD800"
+    // escape and the parser refuses; read it as U+FFFD rather than lose the whole message.
+    if (message.is_discarded()) message = nlohmann::json::parse(ReplaceLoneSurrogateEscapes(text), nullptr, false);
     if (!message.is_object()) {
         EngineLog::Info("[chromium] Ignoring a DevTools message that is not a JSON object.");
         return;

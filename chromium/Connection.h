@@ -25,6 +25,10 @@ struct CallResult {
 };
 using CallCallback = std::function<void(const CallResult&)>;
 
+// A message text with every "\uXXXX" escape of a lone surrogate (one not part of a high-low
+// pair) replaced by "\ufffd"; other escapes and text unchanged.
+std::string ReplaceLoneSurrogateEscapes(const std::string& text);
+
 // One DevTools connection: JSON calls with a registry of pending calls, and events routed to the
 // session they belong to. Runs on the UI loop only.
 class Connection {

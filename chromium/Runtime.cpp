@@ -1,5 +1,7 @@
 #include "chromium/Runtime.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,29 +123,38 @@ bool StartBrowser(Runtime& rt, std::string* error) {
     });
 
     // The first calls go out at once; the browser reads them as soon as its pipe is up.
-    bool answered = false;
-    bool ok = false;
-    std::string callError;
+    // The answer may come after we gave up waiting (it is then failed at shutdown), so it
+    // lands in shared state, never in this frame.
+    struct FirstAnswer {
+        bool answered = false;
+        bool ok = false;
+        std::string error;
+    };
+    auto first = std::make_shared<FirstAnswer>();
     rt.browserSession->Call("Target.setDiscoverTargets", {{"discover", true}, {"filter", kPageFilter}});
     rt.browserSession->Call("Target.setAutoAttach",
                             {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}, {"filter", kPageFilter}},
-                            [&](const CallResult& r) {
-                                answered = true;
-                                ok = r.success;
-                                callError = r.ErrorMessage();
+                            [first](const CallResult& r) {
+                                first->answered = true;
+                                first->ok = r.success;
+                                first->error = r.ErrorMessage();
                             });
     asio::steady_timer deadline(*rt.io, std::chrono::milliseconds(rt.settings.startup_timeout_ms));
-    bool timedOut = false;
-    deadline.async_wait([&](const asio::error_code& e) {
-        if (!e) timedOut = true;
+    auto timedOut = std::make_shared<bool>(false);
+    deadline.async_wait([timedOut](const asio::error_code& e) {
+        if (!e) *timedOut = true;
     });
-    while (!answered && !timedOut && rt.connection->IsOpen()) {
+    // A loop stopped meanwhile would make run_one return at once, for ever.
+    while (!first->answered && !*timedOut && rt.connection->IsOpen() && !rt.io->stopped()) {
         rt.io->run_one();
     }
     deadline.cancel();
     rt.io->restart();
+    const bool answered = first->answered;
+    const bool ok = first->ok;
+    const std::string callError = first->error;
     if (ok) return true;
-    if (timedOut) {
+    if (*timedOut) {
         *error = "The browser did not answer within " + std::to_string(rt.settings.startup_timeout_ms) + " ms.";
     } else if (answered && !callError.empty() && rt.connection->IsOpen()) {
         *error = "The browser refused the first DevTools call: " + callError;
@@ -238,6 +249,14 @@ bool Initialize(const MainArgs&, const Settings& settings, std::shared_ptr<App> 
         SetError("Initialize called twice.");
         return false;
     }
+    // Every write to the browser's pipe happens on this thread. With SIGPIPE blocked here, a
+    // write to a browser that just died fails with EPIPE and ends the connection like a crash
+    // instead of killing the whole process (the browser child gets an empty mask back).
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+
     auto rt = std::make_unique<Runtime>();
     rt->settings = settings;
     rt->app = app;
@@ -336,11 +355,11 @@ void Shutdown() {
     rt->shuttingDown = true;
     auto runFor = [rt](std::chrono::milliseconds bound, const std::function<bool()>& done) {
         asio::steady_timer timer(*rt->io, bound);
-        bool expired = false;
-        timer.async_wait([&](const asio::error_code& e) {
-            if (!e) expired = true;
+        auto expired = std::make_shared<bool>(false);  // the handler may run after we return
+        timer.async_wait([expired](const asio::error_code& e) {
+            if (!e) *expired = true;
         });
-        while (!done() && !expired) rt->io->run_one();
+        while (!done() && !*expired && !rt->io->stopped()) rt->io->run_one();
         timer.cancel();
         rt->io->poll();
         rt->io->restart();

@@ -4,12 +4,18 @@
 
 #include <dirent.h>
 
+#include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "tests/chromium/BrowserHarness.h"
+#include "tests/chromium/TestClient.h"
 
 using namespace chromium;
 using namespace chromium::testing;
@@ -49,7 +55,35 @@ bool GroupGoneWithin(int group, std::chrono::milliseconds bound) {
     return true;
 }
 
+// Waits (bounded) until our child process has exited, without reaping it.
+bool DeadWithin(int pid, std::chrono::milliseconds bound) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (true) {
+        siginfo_t info{};
+        if (::waitid(P_PID, pid, &info, WEXITED | WNOWAIT | WNOHANG) != 0) return errno == ECHILD;
+        if (info.si_pid == pid) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+}
+
 }  // namespace
+
+// A browser that died under us closes its pipe; the next command written to it must end the
+// connection like a crash, not kill our process with SIGPIPE.
+TEST(BrowserProcess, WritingToADeadBrowserEndsTheConnectionOnly) {
+    BrowserTestBase base;
+    ASSERT_TRUE(base.Start()) << GetLastError();
+    auto client = Open("about:blank");
+    ASSERT_TRUE(client);
+    int pid = GetBrowserProcessId();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(-pid, SIGKILL), 0);
+    ASSERT_TRUE(DeadWithin(pid, std::chrono::seconds(10)));
+    // Written at once, before the loop has read the pipe's end.
+    client->browser->ExecuteDevToolsMethod(0, "Runtime.evaluate", {{"expression", "1"}});
+    EXPECT_TRUE(RunUntil([&] { return client->Has("closed"); }, 10000)) << client->Dump();
+}
 
 TEST(BrowserProcess, LaunchAndShutdownLeaveNoProcessBehind) {
     BrowserTestBase base;

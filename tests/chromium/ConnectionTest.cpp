@@ -175,3 +175,29 @@ TEST(Connection, EventsForUnknownSessionsAreDropped) {
     f.peer.Send({{"method", "X.y"}, {"params", nlohmann::json::object()}, {"sessionId", "S"}});
     ASSERT_TRUE(RunUntil(f.io, [&] { return seen == 1; }));
 }
+
+TEST(Connection, AnswerWithHalfASurrogatePairStillArrives) {
+    Fixture f;
+    std::string got;
+    f.connection->Call("", "A", {}, [&](const CallResult& r) { got = r.value["v"].get<std::string>(); });
+    auto a = f.peer.Next(f.io);
+    ASSERT_TRUE(a);
+    // What the browser writes for page text that ends in the middle of a pair.
+    f.peer.WriteRaw(R"({"id":)" + std::to_string((*a)["id"].get<int64_t>()) + R"(,"result":{"v":"x\ud83dy"}})" +
+                    std::string(1, '\0'));
+    ASSERT_TRUE(RunUntil(f.io, [&] { return !got.empty(); }));
+    EXPECT_EQ(got, "x\xef\xbf\xbdy");
+}
+
+TEST(ReplaceLoneSurrogateEscapes, OnlyLoneHalvesBecomeTheReplacementCharacter) {
+    const std::pair<std::string, std::string> rows[] = {
+        {R"("a\ud800b")", R"("a\ufffdb")"},
+        {R"("\udc00")", R"("\ufffd")"},
+        {R"("\ud83d\ude00")", R"("\ud83d\ude00")"},    // a whole pair stays
+        {R"("\ud83d\ud83d\ude00")", R"("\ufffd\ud83d\ude00")"},
+        {R"("\\ud800")", R"("\\ud800")"},              // an escaped backslash, then text
+        {R"("\u0041\n\"")", R"("\u0041\n\"")"},
+        {R"("\ud80")", R"("\ud80")"},                  // not an escape of four digits
+    };
+    for (const auto& [in, out] : rows) EXPECT_EQ(ReplaceLoneSurrogateEscapes(in), out) << in;
+}
