@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "chromium/DevToolsSession.h"
+#include "common/Text.h"
 #include "log/EngineLog.h"
 
 namespace chromium {
@@ -62,19 +63,12 @@ void Connection::RemoveSession(const std::string& sessionId, const std::string& 
 
 namespace {
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The UTF-16 unit of a "\uXXXX" escape starting at `at`, or -1.
 int EscapedUnit(const std::string& text, size_t at) {
     if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
     int unit = 0;
     for (size_t i = at + 2; i < at + 6; ++i) {
-        int digit = HexDigit(text[i]);
+        int digit = HexDigitValue(text[i]);
         if (digit < 0) return -1;
         unit = unit * 16 + digit;
     }

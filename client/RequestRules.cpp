@@ -25,8 +25,6 @@ const SpecialScheme* FindSpecial(const std::string& scheme) {
     return nullptr;
 }
 
-bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
 void AppendEscaped(std::string& out, unsigned char c) {
     char buffer[4];
     std::snprintf(buffer, sizeof buffer, "%%%02X", c);
@@ -41,19 +39,6 @@ std::string Encode(std::string_view text, Pred mustEscape) {
         auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c >= 0x7F || mustEscape(c)) AppendEscaped(out, c);
         else out.push_back(ch);
-    }
-    return out;
-}
-
-std::string PercentDecode(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && IsHex(text[i + 1]) && IsHex(text[i + 2])) {
-            out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
     }
     return out;
 }

@@ -28,6 +28,12 @@ std::string MaskUrlPassword(std::string_view url);
 // "%", blanks, controls, non-ASCII) percent-encoded, so the URL names exactly that file.
 std::string FileUrlFromPath(std::string_view absolutePath);
 
+// The value of a hexadecimal digit (either case), or -1.
+int HexDigitValue(char c);
+
+// "%XX" escapes decoded to their bytes; a malformed escape is kept as written.
+std::string PercentDecode(std::string_view text);
+
 // ASCII lower-casing; other bytes unchanged.
 std::string AsciiLower(std::string_view text);
 bool StartsWith(std::string_view text, std::string_view prefix);

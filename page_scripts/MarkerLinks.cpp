@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/Text.h"
 #include "page_scripts/MarkerHosts.h"
 
 std::string FormatFixed2(double value) {
@@ -27,34 +28,6 @@ std::string FormatFixed2(double value) {
 std::string ContentEndMarkerUrl(double trailPt) {
     return MarkerBaseUrl(kContentEndMarkerHost) + "?trail=" + FormatFixed2(trailPt);
 }
-
-namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Percent-decoding; a malformed escape is kept as written.
-std::string PercentDecode(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = HexDigit(text[i + 1]), lo = HexDigit(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
-}  // namespace
 
 std::optional<MarkerLink> ParseMarkerLink(std::string_view uri) {
     MarkerLink link;

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include "common/Text.h"
+
 namespace {
 
 constexpr int kBlock = 16;
@@ -19,13 +21,6 @@ using Key = std::array<unsigned char, 32>;
 constexpr uint64_t kKeyPieces[4] = {0x5A3C91E07B24D68FULL, 0xC41F8B2D9E6073A5ULL,
                                     0x2E7D05B9F3A8C164ULL, 0x9B61D4278E0FA35CULL};
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // nullopt when VELLIX_SETTINGS_KEY is set but malformed.
 std::optional<Key> BuildKey() {
     Key key{};
@@ -33,7 +28,7 @@ std::optional<Key> BuildKey() {
     if (env != nullptr) {
         if (std::strlen(env) != 64) return std::nullopt;
         for (int i = 0; i < 32; ++i) {
-            int hi = HexValue(env[2 * i]), lo = HexValue(env[2 * i + 1]);
+            int hi = HexDigitValue(env[2 * i]), lo = HexDigitValue(env[2 * i + 1]);
             if (hi < 0 || lo < 0) return std::nullopt;
             key[i] = static_cast<unsigned char>(hi * 16 + lo);
         }

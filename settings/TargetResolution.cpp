@@ -24,20 +24,6 @@ bool NamesExistingFile(const std::string& text) {
     return !text.empty() && fs::is_regular_file(fs::path(text), ec);
 }
 
-std::string PercentDecode(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
 bool IsLoopbackOrAnyV4(in_addr_t networkOrder) {
     uint32_t a = ntohl(networkOrder);
     return (a >> 24) == 127 || a == 0;

@@ -82,3 +82,13 @@ TEST(FileUrlFromPath, EncodesWhatAUrlWouldReadOtherwise) {
     };
     for (const auto& [path, url] : rows) EXPECT_EQ(FileUrlFromPath(path), url) << path;
 }
+
+TEST(PercentDecode, DecodesEscapesAndKeepsMalformedOnes) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"a%20b%2F%2f", "a b//"}, {"%C3%BC", "\xc3\xbc"}, {"100%", "100%"},
+        {"%4", "%4"},             {"%zz%4g", "%zz%4g"},   {"%%41", "%A"},
+    };
+    for (const auto& [in, out] : rows) EXPECT_EQ(PercentDecode(in), out) << in;
+    EXPECT_EQ(HexDigitValue('F'), 15);
+    EXPECT_EQ(HexDigitValue('g'), -1);
+}
