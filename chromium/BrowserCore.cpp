@@ -71,6 +71,11 @@ void BrowserCore::MaybeResume() {
 void BrowserCore::AttachChild(const std::string& sessionId, const nlohmann::json& targetInfo) {
     Runtime* rt = Runtime::Get();
     if (!rt) return;
+    if (targetInfo.value("type", std::string()) != "iframe") {
+        // A dedicated worker: its requests pass through its page's interception; it only needs to run.
+        rt->ReleaseForeignTarget(sessionId);
+        return;
+    }
     auto session = std::make_shared<DevToolsSession>(rt->Conn(), sessionId);
     rt->Conn().AddSession(session);
     auto child = std::make_shared<TargetSession>(weak_from_this(), session, targetInfo.value("targetId", std::string()), false);

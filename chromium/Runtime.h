@@ -52,10 +52,12 @@ public:
     bool loopRunning = false;
     bool shuttingDown = false;  // the pipe closing is then expected, not an error
 
+    // Lets a target we do not serve run on (it may wait for a debugger) and detaches from it.
+    void ReleaseForeignTarget(const std::string& sessionId);
+
 private:
     void OnAttachedToTarget(const nlohmann::json& params);
     void OnTargetGone(const std::string& targetId);
-    void ReleaseForeignTarget(const std::string& sessionId);
     void ReleaseParked();
     friend bool StartBrowser(Runtime& runtime, std::string* error);
 

@@ -64,11 +64,13 @@ void TargetSession::ApplyDomains(Barrier& barrier) {
 
 void TargetSession::ApplyFrameAutoAttach(Barrier& barrier) {
     // Cross-site frames become targets of their own; each is held until it got every concern.
+    // The browser holds the page's dedicated workers at their start too, whatever the filter
+    // says, so they are attached as well, only to be let go at once.
     session_->Call("Target.setAutoAttach",
                    {{"autoAttach", true},
                     {"waitForDebuggerOnStart", true},
                     {"flatten", true},
-                    {"filter", nlohmann::json::array({{{"type", "iframe"}}})}},
+                    {"filter", nlohmann::json::array({{{"type", "iframe"}}, {{"type", "worker"}}})}},
                    barrier.Add("Target.setAutoAttach"));
 }
 

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -334,6 +337,51 @@ TEST(EngineConversion, EncryptedRunInARelativeDataFolder) {
     EXPECT_TRUE(json["parseInfo"].is_object()) << report.data;
     EXPECT_TRUE(fs::is_directory(data));
     EXPECT_TRUE(box.WorkingFolders().empty());
+}
+
+// Pages that compute in workers: the browser holds a page's new dedicated workers at their
+// start for us, so each must be let go, with and without every request of the page paused.
+TEST(EngineConversion, WorkersRunAndTheirRequestsGoOut) {
+    Server server;
+    std::mutex mutex;
+    std::map<std::string, std::string> headers;  // X-Test of each data request, by its asker
+    server.Http().Get("/data.txt", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(mutex);
+        headers[req.get_param_value("by")] = req.get_header_value("X-Test");
+        res.set_content("from-the-data-file", "text/plain");
+    });
+    server.Http().Get("/w.js", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("fetch('/data.txt?by=dedicated').then(r=>r.text()).then(t=>postMessage(t))", "text/javascript");
+    });
+    server.Http().Get("/sw.js", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("onconnect=e=>{const p=e.ports[0];"
+                        "fetch('/data.txt?by=shared').then(r=>r.text()).then(t=>p.postMessage(t))}",
+                        "text/javascript");
+    });
+    server.Page("/", "<p id=a>dedicated waiting</p><p id=b>shared waiting</p><script>"
+                     "new Worker('/w.js').onmessage=e=>{a.textContent='dedicated '+e.data};"
+                     "const s=new SharedWorker('/sw.js');s.port.onmessage=e=>{b.textContent='shared '+e.data};"
+                     "s.port.start();</script>");
+    for (bool persistent : {false, true}) {
+        SCOPED_TRACE(persistent ? "every request paused" : "documents paused");
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            headers.clear();
+        }
+        Sandbox box;
+        nlohmann::json cfg = {{"conversionDelay", 1500}};
+        if (persistent) cfg.update({{"httpRequestHeaders", {{"X-Test", "yes"}}}, {"persistentHttpRequestHeaders", true}});
+        std::ofstream(box.Path("cfg.json")) << cfg.dump();
+        auto run = RunEngine(box, {server.Url("/"), box.Path("out.pdf"), box.Path("cfg.json")});
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        std::string text = PdfText(box.Path("out.pdf"));
+        EXPECT_NE(text.find("dedicated from-the-data-file"), std::string::npos) << text;
+        EXPECT_NE(text.find("shared from-the-data-file"), std::string::npos) << text;
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_EQ(headers.count("dedicated"), 1u);
+        // A dedicated worker's requests are the page's own: paused and handled like them.
+        EXPECT_EQ(headers["dedicated"], persistent ? "yes" : "");
+    }
 }
 
 // A print that cannot be written names its reason, and the probe that found it leaves nothing.
