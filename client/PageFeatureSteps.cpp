@@ -44,7 +44,8 @@ void PdfClient::DoAnchorInjection(BrowserPtr browser) {
                        self->Info(kAnchorInjectionAnsweredLogLine);
                        AnchorInjectionAnswer read = ReadAnchorInjectionAnswer(ok, answer);
                        if (read.status != AnchorAnswerStatus::Ok) {
-                           self->Error(AnchorInjectionErrorLogLine(read.status));
+                           if (read.status != AnchorAnswerStatus::NoResult)
+                               self->Error(AnchorInjectionErrorLogLine(read.status));
                        } else {
                            self->docTitle = read.docTitle;
                            self->docDescription = read.docDescription;

@@ -77,6 +77,11 @@ AnchorInjectionAnswer ReadAnchorInjectionAnswer(bool callSucceeded, std::string_
         out.status = AnchorAnswerStatus::EmptyResult;
         return out;
     }
+    const auto result = doc->find("result");
+    if (result == doc->end() || !result->is_object()) {
+        out.status = AnchorAnswerStatus::NoResult;
+        return out;
+    }
     out.status = AnchorAnswerStatus::ParseFailed;
     auto text = answer_json::Value(answer);
     if (!text || !text->is_string()) return out;
@@ -98,6 +103,7 @@ std::string AnchorInjectionErrorLogLine(AnchorAnswerStatus status) {
         case AnchorAnswerStatus::CallFailed: return "[PdfClient] Anchor injection DevTools call failed.";
         case AnchorAnswerStatus::EmptyResult: return "[PdfClient] Anchor injection returned empty result.";
         case AnchorAnswerStatus::ParseFailed: return "[PdfClient] Anchor injection: failed to parse JS result.";
+        case AnchorAnswerStatus::NoResult:
         case AnchorAnswerStatus::Ok: break;
     }
     return "";

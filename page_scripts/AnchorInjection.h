@@ -22,7 +22,8 @@ enum class AnchorAnswerStatus {
     Ok,
     CallFailed,    // the DevTools call failed
     EmptyResult,   // the answer is not a JSON object
-    ParseFailed,   // no object "result", or its value is not JSON text of an object
+    NoResult,      // no object "result": nothing to store, nothing to log
+    ParseFailed,   // the result's value is not JSON text of an object
 };
 
 struct AnchorInjectionAnswer {
@@ -36,4 +37,5 @@ struct AnchorInjectionAnswer {
 AnchorInjectionAnswer ReadAnchorInjectionAnswer(bool callSucceeded, std::string_view answer);
 
 // The error line for a status other than Ok (logged as an error; the conversion goes on).
+// Empty for Ok and NoResult.
 std::string AnchorInjectionErrorLogLine(AnchorAnswerStatus status);

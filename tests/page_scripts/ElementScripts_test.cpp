@@ -56,7 +56,8 @@ TEST(AnchorInjection, ReaderStatusesAndValues) {
         {true, R"({"result":{"type":"string","value":"{broken"}})", AnchorAnswerStatus::ParseFailed},
         {true, R"({"result":{"type":"object","value":{"docTitle":"x"}}})", AnchorAnswerStatus::ParseFailed},
         {true, R"({"result":{"type":"undefined"}})", AnchorAnswerStatus::ParseFailed},
-        {true, R"({"exceptionDetails":{}})", AnchorAnswerStatus::ParseFailed},
+        {true, R"({"exceptionDetails":{}})", AnchorAnswerStatus::NoResult},
+        {true, R"({"result":"text"})", AnchorAnswerStatus::NoResult},
         // A page can replace JSON.stringify; absurd nesting is refused, not recursed into.
         {true,
          R"({"result":{"type":"string","value":"{\"elements\":)" + std::string(200000, '[') +
@@ -71,6 +72,7 @@ TEST(AnchorInjection, ReaderStatusesAndValues) {
               "[PdfClient] Anchor injection returned empty result.");
     EXPECT_EQ(AnchorInjectionErrorLogLine(AnchorAnswerStatus::ParseFailed),
               "[PdfClient] Anchor injection: failed to parse JS result.");
+    EXPECT_EQ(AnchorInjectionErrorLogLine(AnchorAnswerStatus::NoResult), "");
 }
 
 // A stubbed DOM with a span, a fragment link and the fragment's target, enough for the script's
