@@ -404,7 +404,11 @@ TEST(EngineConversion, RefusedOptionsExitOneWithOneLineAndNoFolders) {
     Sandbox box;
     auto run = RunEngine(box, {"https://example.test/", box.Path("missing/out.pdf")});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out, "[+0ms] ERROR: [main] Output directory does not exist: " + box.Path("missing") + "\n");
+    // One line; its time stamp depends on the machine's load.
+    const std::string line = "ERROR: [main] Output directory does not exist: " + box.Path("missing") + "\n";
+    EXPECT_TRUE(run.out.rfind("[+", 0) == 0 && run.out.find("ms] ") != std::string::npos &&
+                run.out.substr(run.out.find("ms] ") + 4) == line)
+        << run.out;
     EXPECT_TRUE(box.WorkingFolders().empty());
     // A browser that cannot start: one reason, the failure line, exit 1 and no folders left.
     auto missing = RunEngine(box, {"https://example.test/", box.Path("out.pdf")}, {"VELLIX_BROWSER=/nonexistent"});
