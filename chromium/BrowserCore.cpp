@@ -1,12 +1,11 @@
 #include "chromium/BrowserCore.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
 #include "chromium/App.h"
 #include "chromium/Browser.h"
+#include "common/Files.h"
 #include "chromium/Frame.h"
 #include "chromium/NetError.h"
 #include "chromium/RequestContext.h"
@@ -396,8 +395,7 @@ void BrowserCore::PrintToPDF(const std::string& path, const PdfPrintSettings& s,
             return;
         }
         job->stream = r.value["stream"].get<std::string>();
-        static unsigned counter = 0;
-        job->temp = job->path + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        job->temp = TemporaryPathBeside(job->path);
         job->file = std::fopen(job->temp.c_str(), "wb");
         if (!job->file) {
             job->Finish(false);

@@ -8,9 +8,13 @@
 #include <cerrno>
 #include <cstdio>
 
-bool WriteFileWhole(const std::string& path, std::string_view bytes) {
+std::string TemporaryPathBeside(const std::string& path) {
     static std::atomic<unsigned> counter{0};
-    std::string temp = path + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    return path + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+bool WriteFileWhole(const std::string& path, std::string_view bytes) {
+    std::string temp = TemporaryPathBeside(path);
     FILE* file = std::fopen(temp.c_str(), "wb");
     if (!file) return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();

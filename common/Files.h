@@ -3,6 +3,10 @@
 #include <string>
 #include <string_view>
 
+// A fresh name beside `path` for a file that is renamed over it once complete; unique per
+// process and call, so concurrent writers never share one.
+std::string TemporaryPathBeside(const std::string& path);
+
 // Writes the bytes to a temporary file beside `path`, then renames it over `path`: a reader sees
 // the old file or the whole new one, never a half (crash, full disk). False when anything
 // failed; the temporary file is then gone.

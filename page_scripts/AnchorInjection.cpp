@@ -83,8 +83,8 @@ AnchorInjectionAnswer ReadAnchorInjectionAnswer(bool callSucceeded, std::string_
         return out;
     }
     out.status = AnchorAnswerStatus::ParseFailed;
-    auto text = answer_json::Value(answer);
-    if (!text || !text->is_string()) return out;
+    const auto text = result->find("value");
+    if (text == result->end() || !text->is_string()) return out;
     auto value = answer_json::Parse(text->get_ref<const std::string&>());
     if (!value || !value->is_object()) return out;
     out.status = AnchorAnswerStatus::Ok;

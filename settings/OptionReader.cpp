@@ -1,9 +1,6 @@
 #include "settings/OptionReader.h"
 
-#include <fcntl.h>
 #include <locale.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -210,8 +207,7 @@ std::string FullPath(const std::string& path) {
     return ec ? path : full.lexically_normal().string();
 }
 
-// Only regular files: a folder, a pipe or a device is not a configuration (and a pipe or
-// /dev/zero would never end the read).
+// Only regular files are read: a folder, a pipe or a device is not a configuration.
 // `verboseKey` tells whether the configuration carried a usable "verbose" key.
 bool LoadConfig(const std::string& path, bool encrypted, CS& s, bool& verboseKey) {
     std::string text;
