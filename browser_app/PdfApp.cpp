@@ -27,8 +27,6 @@ struct Fixed {
 
 }  // namespace
 
-bool GraphicsCompilerBlockActive() { return false; }
-
 std::string MaskProxyCredentials(const std::string& proxy) {
     std::string out;
     size_t start = 0;
@@ -61,16 +59,14 @@ std::shared_ptr<chromium::RenderProcessHandler> PdfApp::GetRenderProcessHandler(
     return std::static_pointer_cast<PdfApp>(shared_from_this());
 }
 
-void PdfApp::OnBeforeCommandLineProcessing(const std::string& processType, chromium::CommandLine& cmd) {
-    const bool browserProcess = processType.empty();
-
-    if (browserProcess && earlyStartup) {
+void PdfApp::OnBeforeCommandLineProcessing(chromium::CommandLine& cmd) {
+    if (earlyStartup) {
         std::string current = cmd.GetSwitchValue("enable-features");
         std::string merged = current.empty() ? kStartupDelayFeatures : current + "," + kStartupDelayFeatures;
         cmd.RemoveSwitch("enable-features");
         cmd.AppendSwitchWithValue("enable-features", merged);
     }
-    if (browserProcess && !proxyServer.empty()) {
+    if (!proxyServer.empty()) {
         cmd.AppendSwitchWithValue("proxy-server", proxyServer);
         EngineLog::Info("[PdfApp] Proxy server: " + MaskProxyCredentials(proxyServer));
     }
@@ -145,22 +141,18 @@ void PdfApp::OnBeforeCommandLineProcessing(const std::string& processType, chrom
     };
     for (const auto& f : kGpu) apply(f);
     if (!EnvStartsWith("VELLIX_NO_INPROC_GPU", '1')) {
-        if (GraphicsCompilerBlockActive()) {
-            EngineLog::Info("[PdfApp] D3DCompiler block active - keeping the GPU service out-of-process.");
-        } else if (inProcessGpu) {
-            cmd.AppendSwitch("in-process-gpu");
-        }
+        if (inProcessGpu) cmd.AppendSwitch("in-process-gpu");
     }
     cmd.AppendSwitchWithValue("use-angle", "swiftshader");
     cmd.AppendSwitch("enable-unsafe-swiftshader");
     if (!webGlEnabled) {
         cmd.AppendSwitch("disable-software-rasterizer");
-        if (browserProcess) EngineLog::Info("[PdfApp] WebGL disabled - skipping the SwiftShader bring-up.");
+        EngineLog::Info("[PdfApp] WebGL disabled - skipping the SwiftShader bring-up.");
     }
     cmd.AppendSwitch("variations-seed-version");
     cmd.AppendSwitchWithValue("vmodule", "process_singleton*=5");
 
-    if (browserProcess) {
+    {
         std::string line = cmd.GetCommandLineString();
         if (!proxyServer.empty()) {
             std::string masked = MaskProxyCredentials(proxyServer);

@@ -29,7 +29,7 @@ public:
     std::map<int, std::string> startupScripts;
 
     // App
-    void OnBeforeCommandLineProcessing(const std::string& processType, chromium::CommandLine& commandLine) override;
+    void OnBeforeCommandLineProcessing(chromium::CommandLine& commandLine) override;
     std::shared_ptr<chromium::BrowserProcessHandler> GetBrowserProcessHandler() override;
     std::shared_ptr<chromium::RenderProcessHandler> GetRenderProcessHandler() override;
 
@@ -49,10 +49,6 @@ public:
     static constexpr const char* kWebRtcPolicyValue = "disable_non_proxied_udp";
     static constexpr const char* kStartupScriptKey = "vlxStartupScript";
 };
-
-// The graphics compiler block is a Windows interception; it has no form on Linux and is never
-// active here.
-bool GraphicsCompilerBlockActive();
 
 // A proxy setting with the user-info part of each address masked ("http://***@host:8080"), for
 // log lines.

@@ -17,7 +17,7 @@ using LaunchPreferences = std::map<std::string, nlohmann::json>;
 class BrowserProcessHandler {
 public:
     virtual ~BrowserProcessHandler() = default;
-    // After Initialize succeeded, on the UI thread.
+    // After Engine::Start succeeded, on the UI thread.
     virtual void OnContextInitialized() {}
     // Before launch. This browser reads some preferences only at start (the WebRTC IP handling
     // policy among them): a preference that a request context is to take through
@@ -47,16 +47,12 @@ public:
     }
 };
 
-// The application object handed to Initialize.
+// The application object handed to Engine::Start.
 class App : public std::enable_shared_from_this<App> {
 public:
     virtual ~App() = default;
-    // Called once, before launch, with the browser's command line; the process type is empty
-    // (the browser process: our executable never runs as a subprocess).
-    virtual void OnBeforeCommandLineProcessing(const std::string& processType, CommandLine& commandLine) {
-        (void)processType;
-        (void)commandLine;
-    }
+    // Called once, before launch, with the browser's command line.
+    virtual void OnBeforeCommandLineProcessing(CommandLine& commandLine) { (void)commandLine; }
     virtual std::shared_ptr<BrowserProcessHandler> GetBrowserProcessHandler() { return nullptr; }
     virtual std::shared_ptr<RenderProcessHandler> GetRenderProcessHandler() { return nullptr; }
 };

@@ -4,22 +4,25 @@
 #include <string>
 #include <vector>
 
-#include "chromium/DevToolsObserver.h"
+#include <nlohmann/json.hpp>
+
+#include "chromium/Connection.h"
 #include "chromium/PdfPrintSettings.h"
 #include "chromium/Types.h"
 
 namespace chromium {
 
-struct BrowserCore;
+class BrowserCore;
+class Engine;
 
-// One windowless browser (a page target of the browser process). Host operations live here
-// too: GetHost() returns the browser itself. Every method runs on the UI thread.
+// One windowless browser: a page target of the engine's browser process. Every method runs on
+// the UI thread.
 class Browser : public std::enable_shared_from_this<Browser> {
 public:
     explicit Browser(std::shared_ptr<BrowserCore> core);
     ~Browser();
 
-    // A number unique in this process, from 1.
+    // A number unique in its engine, from 1.
     int GetIdentifier() const;
     // True from OnAfterCreated until OnBeforeClose.
     bool IsValid() const;
@@ -29,30 +32,28 @@ public:
     std::vector<std::string> GetFrameIdentifiers();
     bool IsLoading() const;
     void StopLoad();
-    void Reload();
 
-    // --- host ---
-    BrowserPtr GetHost() { return shared_from_this(); }
-    BrowserPtr GetBrowser() { return shared_from_this(); }
-    std::shared_ptr<Client> GetClient() const;
     std::shared_ptr<RequestContext> GetRequestContext() const;
-    // Closes the page; OnBeforeClose follows. `forceClose` is accepted (unload handlers do not
-    // delay closing here).
-    void CloseBrowser(bool forceClose);
-    // Re-reads GetViewRect and applies it as the page's viewport.
-    void WasResized();
-    // Calls a DevTools method on the page. `messageId` 0: the layer picks one. Returns the id
-    // used (0 when the browser is closed). The result reaches every observer's
-    // OnDevToolsMethodResult with that id. "Page.addScriptToEvaluateOnNewDocument" is also
-    // applied to every frame that runs as a target of its own, now and later.
-    int ExecuteDevToolsMethod(int messageId, const std::string& method, const DictionaryValue& params);
-    std::shared_ptr<Registration> AddDevToolsMessageObserver(std::shared_ptr<DevToolsMessageObserver> observer);
-    // Prints the current document to `path` (streamed in chunks), then calls the callback.
-    void PrintToPDF(const std::string& path, const PdfPrintSettings& settings,
-                    std::shared_ptr<PdfPrintCallback> callback);
+    // The engine the browser runs in (null once it is gone).
+    std::shared_ptr<Engine> GetEngine() const;
+    // Closes the page; OnBeforeClose follows.
+    void CloseBrowser();
 
-    // For the layer.
-    const std::shared_ptr<BrowserCore>& Core() const { return core_; }
+    // The page's viewport in CSS pixels.
+    void SetViewSize(int width, int height);
+    int ViewWidth() const;
+    int ViewHeight() const;
+
+    // Calls a DevTools method of the page ("Target." and "Browser." methods go to the browser).
+    // `done` (may be empty) runs once with the answer: the result object, or the error object
+    // with success false (also when the browser is closed or the connection ends first). Calls
+    // made in OnAfterCreated are answered before the page starts. Several calls may be in
+    // flight. "Page.addScriptToEvaluateOnNewDocument" also reaches every frame that runs as a
+    // target of its own, now and later.
+    void CallDevTools(const std::string& method, const nlohmann::json& params, CallCallback done = {});
+
+    // Prints the current document; its bytes reach `sink` in chunks, then the end.
+    void PrintToPDF(const PdfPrintSettings& settings, PdfChunkSink sink);
 
 private:
     std::shared_ptr<BrowserCore> core_;

@@ -1,15 +1,15 @@
 #include "chromium/BrowserCore.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <string>
 
 #include "chromium/App.h"
 #include "chromium/Browser.h"
-#include "common/Files.h"
+#include "chromium/DevToolsSession.h"
+#include "chromium/Engine.h"
 #include "chromium/Frame.h"
 #include "chromium/NetError.h"
 #include "chromium/RequestContext.h"
-#include "chromium/Runtime.h"
 #include "chromium/TargetSession.h"
 #include "common/Text.h"
 #include "log/EngineLog.h"
@@ -18,11 +18,6 @@ namespace chromium {
 
 namespace {
 
-std::shared_ptr<RenderProcessHandler> RenderSide() {
-    Runtime* rt = Runtime::Get();
-    return rt && rt->app ? rt->app->GetRenderProcessHandler() : nullptr;
-}
-
 // Domains whose methods belong to the browser rather than to a page.
 bool IsBrowserLevel(const std::string& method) {
     return StartsWith(method, "Target.") || StartsWith(method, "Browser.") || StartsWith(method, "SystemInfo.");
@@ -30,55 +25,74 @@ bool IsBrowserLevel(const std::string& method) {
 
 }  // namespace
 
+BrowserCore::BrowserCore(std::shared_ptr<Engine> engine, int id, std::shared_ptr<Client> client,
+                         BrowserSettings settings, std::string initialUrl, std::shared_ptr<RequestContext> context)
+    : engine_(engine), id_(id), client_(std::move(client)), settings_(settings), context_(std::move(context)),
+      initialUrl_(std::move(initialUrl)), viewWidth_(settings.view_width), viewHeight_(settings.view_height) {}
+
+void BrowserCore::SetExtraInfo(const nlohmann::json& extraInfo) {
+    extraInfo_ = extraInfo;
+    hasExtraInfo_ = true;
+}
+
+std::shared_ptr<RenderProcessHandler> BrowserCore::RenderSide() const {
+    auto engine = GetEngine();
+    return engine && engine->Application() ? engine->Application()->GetRenderProcessHandler() : nullptr;
+}
+
 // ---- target life ----
 
 void BrowserCore::AttachMain(const std::string& sessionId, const nlohmann::json& targetInfo) {
-    Runtime* rt = Runtime::Get();
-    auto session = std::make_shared<DevToolsSession>(rt->Conn(), sessionId);
-    rt->Conn().AddSession(session);
-    targetId = targetInfo.value("targetId", targetId);
-    mainFrameId = targetId;  // a page target's id is its main frame's id
-    main = std::make_shared<TargetSession>(weak_from_this(), session, targetId, true);
-    if (closeRequested) {
-        main->Resume();
+    auto engine = GetEngine();
+    if (!engine) return;
+    auto browser = std::make_shared<Browser>(shared_from_this());
+    browser_ = browser;
+    keepAlive_ = browser;
+    auto session = std::make_shared<DevToolsSession>(engine->Conn(), sessionId);
+    engine->Conn().AddSession(session);
+    targetId_ = targetInfo.value("targetId", targetId_);
+    mainFrameId_ = targetId_;  // a page target's id is its main frame's id
+    main_ = std::make_shared<TargetSession>(weak_from_this(), session, targetId_, true);
+    if (closeRequested_) {
+        main_->Resume();
         Close();
         return;
     }
     auto browserHandle = Handle();
     if (auto render = RenderSide()) {
-        render->OnBrowserCreated(browserHandle, hasExtraInfo ? &extraInfo : nullptr);
-        appScript = render->GetNewDocumentScript(browserHandle);
+        render->OnBrowserCreated(browserHandle, hasExtraInfo_ ? &extraInfo_ : nullptr);
+        appScript_ = render->GetNewDocumentScript(browserHandle);
     }
     std::weak_ptr<BrowserCore> weak = weak_from_this();
-    main->Setup([weak] {
+    main_->Setup([weak] {
         auto self = weak.lock();
-        if (!self || self->phase != Phase::Creating) return;
-        self->phase = Phase::Running;
+        if (!self || self->phase_ != Phase::Creating) return;
+        self->phase_ = Phase::Running;
         if (auto lifeSpan = self->LifeSpan()) lifeSpan->OnAfterCreated(self->Handle());
-        self->afterCreatedDone = true;
+        self->afterCreatedDone_ = true;
         self->MaybeResume();
     });
 }
 
 void BrowserCore::MaybeResume() {
-    if (resumed || !afterCreatedDone || setupPending > 0 || phase != Phase::Running || !main) return;
-    resumed = true;
-    main->Resume();
-    Navigate(mainFrameId, initialUrl);
+    if (resumed_ || !afterCreatedDone_ || setupPending_ > 0 || phase_ != Phase::Running || !main_) return;
+    resumed_ = true;
+    main_->Resume();
+    Navigate(mainFrameId_, initialUrl_);
 }
 
 void BrowserCore::AttachChild(const std::string& sessionId, const nlohmann::json& targetInfo) {
-    Runtime* rt = Runtime::Get();
-    if (!rt) return;
+    auto engine = GetEngine();
+    if (!engine) return;
     if (targetInfo.value("type", std::string()) != "iframe") {
         // A dedicated worker: its requests pass through its page's interception; it only needs to run.
-        rt->ReleaseForeignTarget(sessionId);
+        engine->ReleaseForeignTarget(sessionId);
         return;
     }
-    auto session = std::make_shared<DevToolsSession>(rt->Conn(), sessionId);
-    rt->Conn().AddSession(session);
+    auto session = std::make_shared<DevToolsSession>(engine->Conn(), sessionId);
+    engine->Conn().AddSession(session);
     auto child = std::make_shared<TargetSession>(weak_from_this(), session, targetInfo.value("targetId", std::string()), false);
-    children[sessionId] = child;
+    children_[sessionId] = child;
     std::weak_ptr<TargetSession> weakChild = child;
     child->Setup([weakChild] {
         if (auto c = weakChild.lock()) c->Resume();
@@ -86,49 +100,48 @@ void BrowserCore::AttachChild(const std::string& sessionId, const nlohmann::json
 }
 
 void BrowserCore::DetachChild(const std::string& sessionId) {
-    auto it = children.find(sessionId);
-    if (it == children.end()) return;
-    children.erase(it);
-    if (Runtime* rt = Runtime::Get()) rt->Conn().RemoveSession(sessionId, "frame target detached");
+    auto it = children_.find(sessionId);
+    if (it == children_.end()) return;
+    children_.erase(it);
+    if (auto engine = GetEngine()) engine->Conn().RemoveSession(sessionId, "frame target detached");
 }
 
 void BrowserCore::Close() {
-    if (phase == Phase::Closing || phase == Phase::Closed) return;
-    Runtime* rt = Runtime::Get();
-    if (targetId.empty() || !rt || !rt->Connected()) {
+    if (phase_ == Phase::Closing || phase_ == Phase::Closed) return;
+    auto engine = GetEngine();
+    if (targetId_.empty() || !engine || !engine->Alive()) {
         // Not attached yet: close as soon as it is.
-        closeRequested = true;
-        if (!rt || !rt->Connected()) OnClosed();
+        closeRequested_ = true;
+        if (!engine || !engine->Alive()) OnClosed();
         return;
     }
-    phase = Phase::Closing;
+    phase_ = Phase::Closing;
     std::weak_ptr<BrowserCore> weak = weak_from_this();
-    rt->BrowserSession().Call("Target.closeTarget", {{"targetId", targetId}}, [weak](const CallResult& r) {
+    engine->BrowserSession().Call("Target.closeTarget", {{"targetId", targetId_}}, [weak](const CallResult& r) {
         auto self = weak.lock();
         if (self && !r.success) self->OnClosed();
     });
 }
 
 void BrowserCore::OnClosed() {
-    if (phase == Phase::Closed) return;
-    bool wasCreated = phase != Phase::Creating || resumed;
-    phase = Phase::Closed;
-    Runtime* rt = Runtime::Get();
-    if (rt && rt->connection) {
-        for (auto& [sessionId, child] : children) rt->Conn().RemoveSession(sessionId, "browser closed");
-        if (main) rt->Conn().RemoveSession(main->Session().Id(), "browser closed");
+    if (phase_ == Phase::Closed) return;
+    bool wasCreated = phase_ != Phase::Creating || resumed_;
+    phase_ = Phase::Closed;
+    auto engine = GetEngine();
+    if (engine && engine->Alive()) {
+        for (auto& [sessionId, child] : children_) engine->Conn().RemoveSession(sessionId, "browser closed");
+        if (main_) engine->Conn().RemoveSession(main_->Session().Id(), "browser closed");
     }
-    children.clear();
-    for (auto& [id, frame] : frames) frame.detached = true;
+    children_.clear();
+    for (auto& [id, frame] : frames_) frame.detached = true;
     auto handle = Handle();
     if (wasCreated) {
         if (auto lifeSpan = LifeSpan()) lifeSpan->OnBeforeClose(handle);
     }
     if (auto render = RenderSide()) render->OnBrowserDestroyed(handle);
-    observers.clear();
-    main.reset();
-    keepAlive.reset();
-    if (rt) rt->ForgetBrowser(id);
+    main_.reset();
+    keepAlive_.reset();
+    if (engine) engine->ForgetBrowser(id_);
 }
 
 void BrowserCore::OnCrashed(const std::string& status, int errorCode) {
@@ -141,9 +154,34 @@ void BrowserCore::OnCrashed(const std::string& status, int errorCode) {
     if (auto requests = Requests()) requests->OnRenderProcessTerminated(Handle(), ts, errorCode, status);
 }
 
+void BrowserCore::OnProcessGone(TerminationStatus status, int code, const std::string& reason) {
+    if (phase_ == Phase::Closed) return;
+    if (phase_ != Phase::Creating || resumed_) {
+        if (auto requests = Requests()) requests->OnRenderProcessTerminated(Handle(), status, code, reason);
+    }
+    OnClosed();
+}
+
 // ---- frames and load facts ----
 
-FrameState& BrowserCore::FrameFor(const std::string& frameId) { return frames[frameId]; }
+FrameState* BrowserCore::FindFrame(const std::string& frameId) {
+    auto it = frames_.find(frameId);
+    return it == frames_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> BrowserCore::LiveFrameIds() const {
+    std::vector<std::string> ids;
+    for (const auto& [id, frame] : frames_) {
+        if (!frame.detached) ids.push_back(id);
+    }
+    return ids;
+}
+
+std::shared_ptr<TargetSession> BrowserCore::TargetOf(const std::string& frameId) {
+    FrameState* frame = FindFrame(frameId);
+    std::shared_ptr<TargetSession> target = frame ? frame->target.lock() : nullptr;
+    return target ? target : main_;
+}
 
 FramePtr BrowserCore::FrameHandle(const std::string& frameId) {
     if (frameId.empty()) return nullptr;
@@ -166,35 +204,33 @@ void BrowserCore::OnFrameNavigated(const std::shared_ptr<TargetSession>& target,
     state.loadEndReported = false;
     state.errorPage = frame.contains("unreachableUrl") || StartsWith(state.url, "chrome-error:");
     if (state.errorPage) return;
-    if (auto load = Load()) load->OnLoadStart(Handle(), FrameHandle(frameId), frameId == mainFrameId ? TT_EXPLICIT : TT_AUTO_SUBFRAME);
+    if (auto load = Load()) load->OnLoadStart(Handle(), FrameHandle(frameId));
 }
 
 void BrowserCore::MaybeLoadEnd(const std::string& frameId, const std::string& loaderId) {
-    auto it = frames.find(frameId);
-    if (it == frames.end()) return;
-    FrameState& state = it->second;
+    FrameState* state = FindFrame(frameId);
     // Only documents whose commit we saw: the target's initial empty document has none.
-    if (!state.committed || state.errorPage || state.loadEndReported) return;
-    if (!loaderId.empty() && loaderId != state.loaderId) return;
-    state.loadEndReported = true;
+    if (!state || !state->committed || state->errorPage || state->loadEndReported) return;
+    if (!loaderId.empty() && loaderId != state->loaderId) return;
+    state->loadEndReported = true;
     int status = 0;
-    auto s = loaderStatus.find(state.loaderId);
-    if (s != loaderStatus.end()) status = s->second;
+    auto s = loaderStatus_.find(state->loaderId);
+    if (s != loaderStatus_.end()) status = s->second;
     if (auto load = Load()) load->OnLoadEnd(Handle(), FrameHandle(frameId), status);
 }
 
 void BrowserCore::SetLoading(bool isLoading) {
-    if (loading == isLoading) return;
-    loading = isLoading;
-    if (auto load = Load()) load->OnLoadingStateChange(Handle(), isLoading, false, false);
+    if (loading_ == isLoading) return;
+    loading_ = isLoading;
+    if (auto load = Load()) load->OnLoadingStateChange(Handle(), isLoading);
 }
 
 void BrowserCore::ReportLoadError(const std::string& frameId, const std::string& reportedText, const std::string& url) {
     std::string errorText = reportedText;
-    auto refused = refusedCertificates.find(url);
-    if (refused != refusedCertificates.end()) {
+    auto refused = refusedCertificates_.find(url);
+    if (refused != refusedCertificates_.end()) {
         if (NetErrorCode(errorText) == -3) errorText = refused->second;
-        refusedCertificates.erase(refused);
+        refusedCertificates_.erase(refused);
     }
     if (auto load = Load()) load->OnLoadError(Handle(), FrameHandle(frameId), NetErrorCode(errorText), NetErrorName(errorText), url);
 }
@@ -204,9 +240,7 @@ void BrowserCore::ReportConsole(LogSeverity level, const std::string& message, c
 }
 
 void BrowserCore::Navigate(const std::string& frameId, const std::string& url) {
-    auto it = frames.find(frameId);
-    std::shared_ptr<TargetSession> target = it != frames.end() ? it->second.target.lock() : nullptr;
-    if (!target) target = main;
+    std::shared_ptr<TargetSession> target = TargetOf(frameId);
     if (!target) return;
     std::weak_ptr<BrowserCore> weak = weak_from_this();
     target->Session().Call("Page.navigate", {{"url", url}, {"frameId", frameId}}, [weak, frameId, url](const CallResult& r) {
@@ -214,8 +248,8 @@ void BrowserCore::Navigate(const std::string& frameId, const std::string& url) {
         if (!self) return;
         // A call failed by the layer itself (the connection closed, the browser or its target
         // went away) says nothing about the URL: that end is reported by its own events.
-        Runtime* rt = Runtime::Get();
-        if (!r.success && (self->phase == Phase::Closed || !rt || !rt->Connected())) return;
+        auto engine = self->GetEngine();
+        if (!r.success && (self->phase_ == Phase::Closed || !engine || !engine->Alive())) return;
         // A navigation with a loader reports its failure through the network events; one that
         // never reached the network (an invalid URL) only here.
         std::string errorText = r.success ? r.value.value("errorText", std::string()) : r.ErrorMessage();
@@ -228,102 +262,74 @@ void BrowserCore::Navigate(const std::string& frameId, const std::string& url) {
 
 // ---- DevTools ----
 
-int BrowserCore::ExecuteDevToolsMethod(int messageId, const std::string& method, const nlohmann::json& params) {
-    Runtime* rt = Runtime::Get();
-    if (!rt || !main || phase == Phase::Closing || phase == Phase::Closed) return 0;
-    int id = messageId != 0 ? messageId : nextAutoMessageId++;
+void BrowserCore::CallDevTools(const std::string& method, const nlohmann::json& params, CallCallback done) {
+    auto engine = GetEngine();
+    if (!engine || !main_ || phase_ == Phase::Closing || phase_ == Phase::Closed) {
+        if (done) done(CallResult::Failure("the browser is closed; " + method + " not sent"));
+        return;
+    }
     if (method == "Page.addScriptToEvaluateOnNewDocument" && params.contains("source") && params["source"].is_string()) {
         AddClientScript(params["source"].get<std::string>());
     }
-    bool beforeResume = !resumed;
-    if (beforeResume) ++setupPending;
+    // Calls made before the page resumed (from OnAfterCreated) are answered before it runs.
+    bool beforeResume = !resumed_;
+    if (beforeResume) ++setupPending_;
     std::weak_ptr<BrowserCore> weak = weak_from_this();
-    CallCallback done = [weak, id, beforeResume](const CallResult& r) {
+    CallCallback answer = [weak, beforeResume, done = std::move(done)](const CallResult& r) {
         auto self = weak.lock();
         if (!self) return;
-        if (beforeResume) --self->setupPending;
-        auto handle = self->Handle();
-        std::string text = r.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        auto observers = self->observers;  // an observer may detach itself while we deliver
-        for (auto& entry : observers) {
-            nlohmann::json message = {{"id", id}};
-            message[r.success ? "result" : "error"] = r.value;
-            if (entry.observer->OnDevToolsMessage(handle, message.dump())) continue;
-            entry.observer->OnDevToolsMethodResult(handle, id, r.success, text);
-        }
+        if (beforeResume) --self->setupPending_;
+        if (done) done(r);
         if (beforeResume) self->MaybeResume();
     };
     nlohmann::json p = params.is_object() ? params : nlohmann::json::object();
+    // Without a continuation the answer still counts for the resume above; a failure is logged.
     if (IsBrowserLevel(method)) {
-        rt->BrowserSession().Call(method, p, std::move(done));
+        engine->BrowserSession().Call(method, p, std::move(answer));
     } else {
-        main->Session().Call(method, p, std::move(done));
-    }
-    return id;
-}
-
-void BrowserCore::DeliverToObservers(const std::string& method, const nlohmann::json& params) {
-    if (observers.empty()) return;
-    auto handle = Handle();
-    auto copy = observers;
-    std::string paramsText;
-    for (auto& entry : copy) {
-        nlohmann::json message = {{"method", method}, {"params", params}};
-        if (entry.observer->OnDevToolsMessage(handle, message.dump())) continue;
-        if (paramsText.empty()) paramsText = params.dump();
-        entry.observer->OnDevToolsEvent(handle, method, paramsText);
+        main_->Session().Call(method, p, std::move(answer));
     }
 }
 
 void BrowserCore::AddClientScript(const std::string& source) {
-    clientScripts.push_back(source);
+    clientScripts_.push_back(source);
     // The page target gets it from the call itself; frames with targets of their own need it too.
-    for (auto& [id, child] : children) child->ApplyNewDocumentScript(source, nullptr);
+    for (auto& [id, child] : children_) child->ApplyNewDocumentScript(source, nullptr);
+}
+
+void BrowserCore::SetViewSize(int width, int height) {
+    viewWidth_ = width;
+    viewHeight_ = height;
+    ApplyViewSize();
 }
 
 void BrowserCore::ApplyViewSize(Barrier* barrier) {
-    if (!main) return;
-    Rect rect{0, 0, 800, 600};
-    if (client) {
-        if (auto render = client->GetRenderHandler()) render->GetViewRect(Handle(), rect);
-    }
-    main->Session().Call("Emulation.setDeviceMetricsOverride", {{"width", std::max(1, rect.width)},
-                                                                 {"height", std::max(1, rect.height)},
-                                                                 {"deviceScaleFactor", 1},
-                                                                 {"mobile", false}},
-                             barrier ? barrier->Add("Emulation.setDeviceMetricsOverride") : CallCallback());
+    if (!main_) return;
+    main_->Session().Call("Emulation.setDeviceMetricsOverride", {{"width", std::max(1, viewWidth_)},
+                                                                  {"height", std::max(1, viewHeight_)},
+                                                                  {"deviceScaleFactor", 1},
+                                                                  {"mobile", false}},
+                          barrier ? barrier->Add("Emulation.setDeviceMetricsOverride") : CallCallback());
 }
 
 // ---- PrintToPDF ----
 
 namespace {
 
-// One print job: the stream handle read in chunks into the file. Held by the chain of read
-// callbacks until the file is complete (on purpose: the job must finish even if the caller lets
-// go of the browser meanwhile).
-// The PDF is streamed into a temporary file beside the target and renamed over it at the end,
-// so the target holds its old content or the whole new PDF, never a half (failure, crash).
+// One print job: the stream read in chunks into the sink. Held by the chain of read callbacks
+// until the end (on purpose: the job must finish even if the caller lets go of the browser).
 struct PrintJob {
-    std::string path;
-    std::string temp;
-    std::shared_ptr<PdfPrintCallback> callback;
+    PdfChunkSink sink;
     std::weak_ptr<TargetSession> target;
     std::string stream;
-    FILE* file = nullptr;
 
     void Finish(bool ok) {
-        if (file) {
-            if (std::fclose(file) != 0) ok = false;
-            file = nullptr;
-            if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-            if (!ok) std::remove(temp.c_str());
-        }
         auto t = target.lock();
         if (t && !stream.empty()) t->Session().Call("IO.close", {{"handle", stream}});
-        if (callback) {
-            auto cb = std::move(callback);
-            callback = nullptr;
-            cb->OnPdfPrintFinished(path, ok);
+        stream.clear();
+        if (auto done = std::move(sink.done)) {
+            sink.done = nullptr;
+            done(ok);
         }
     }
 
@@ -341,7 +347,7 @@ struct PrintJob {
             }
             std::string data = r.value.value("data", std::string());
             if (r.value.value("base64Encoded", false)) data = Base64Decode(data);
-            if (!data.empty() && std::fwrite(data.data(), 1, data.size(), job->file) != data.size()) {
+            if (!data.empty() && !job->sink.chunk(data)) {
                 job->Finish(false);
                 return;
             }
@@ -356,12 +362,11 @@ struct PrintJob {
 
 }  // namespace
 
-void BrowserCore::PrintToPDF(const std::string& path, const PdfPrintSettings& s, std::shared_ptr<PdfPrintCallback> callback) {
+void BrowserCore::PrintToPDF(const PdfPrintSettings& s, PdfChunkSink sink) {
     auto job = std::make_shared<PrintJob>();
-    job->path = path;
-    job->callback = std::move(callback);
-    job->target = main;
-    if (!main || phase != Phase::Running) {
+    job->sink = std::move(sink);
+    job->target = main_;
+    if (!main_ || phase_ != Phase::Running) {
         job->Finish(false);
         return;
     }
@@ -388,19 +393,13 @@ void BrowserCore::PrintToPDF(const std::string& path, const PdfPrintSettings& s,
     if (!s.page_ranges.empty()) p["pageRanges"] = s.page_ranges;
     if (!s.header_template.empty()) p["headerTemplate"] = s.header_template;
     if (!s.footer_template.empty()) p["footerTemplate"] = s.footer_template;
-    main->Session().Call("Page.printToPDF", p, [job](const CallResult& r) {
+    main_->Session().Call("Page.printToPDF", p, [job](const CallResult& r) {
         if (!r.success || !r.value.contains("stream")) {
             EngineLog::Error("[chromium] Page.printToPDF failed: " + r.ErrorMessage());
             job->Finish(false);
             return;
         }
         job->stream = r.value["stream"].get<std::string>();
-        job->temp = TemporaryPathBeside(job->path);
-        job->file = std::fopen(job->temp.c_str(), "wb");
-        if (!job->file) {
-            job->Finish(false);
-            return;
-        }
         PrintJob::ReadNext(job);
     });
 }

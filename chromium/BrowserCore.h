@@ -8,13 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "chromium/Client.h"
-#include "chromium/DevToolsObserver.h"
+#include "chromium/App.h"
+#include "chromium/Connection.h"
 #include "chromium/PdfPrintSettings.h"
-#include "chromium/Settings.h"
 #include "chromium/Types.h"
 
 namespace chromium {
 
+class Engine;
 class TargetSession;
 class Barrier;
 
@@ -34,83 +35,112 @@ struct FrameState {
 };
 
 // The state behind one Browser: its targets (the page and every frame that runs as a target of
-// its own), frames, load facts, observers and life cycle. UI thread only.
-struct BrowserCore : std::enable_shared_from_this<BrowserCore> {
+// its own), frames, load facts and life cycle. The engine creates it; TargetSession feeds it the
+// page's events and it turns them into the client's handler calls. UI thread only.
+class BrowserCore : public std::enable_shared_from_this<BrowserCore> {
+public:
     enum class Phase { Creating, Running, Closing, Closed };
 
-    int id = 0;
-    Phase phase = Phase::Creating;
-    std::weak_ptr<Browser> browser;
-    BrowserPtr keepAlive;  // from creation to OnBeforeClose
-    std::shared_ptr<Client> client;
-    BrowserSettings settings;
-    nlohmann::json extraInfo;
-    bool hasExtraInfo = false;
-    std::shared_ptr<RequestContext> context;
-    std::string initialUrl;
-    bool closeRequested = false;
+    BrowserCore(std::shared_ptr<Engine> engine, int id, std::shared_ptr<Client> client, BrowserSettings settings,
+                std::string initialUrl, std::shared_ptr<RequestContext> context);
 
-    std::string targetId;
-    std::shared_ptr<TargetSession> main;
-    std::map<std::string, std::shared_ptr<TargetSession>> children;  // by session id
-
-    std::map<std::string, FrameState> frames;
-    std::string mainFrameId;
-    std::map<std::string, int> loaderStatus;  // document loader id -> HTTP status
-    bool loading = false;
-    // URL -> certificate error name of certificate errors refused (the browser then reports the
-    // request as aborted; the load error carries the certificate error instead).
-    std::map<std::string, std::string> refusedCertificates;
-
-    // Scripts for new documents: the application's (first), then those the client added through
-    // ExecuteDevToolsMethod; every target gets them before it resumes.
-    std::string appScript;
-    std::vector<std::string> clientScripts;
-
-    struct ObserverEntry {
-        int token;
-        std::shared_ptr<DevToolsMessageObserver> observer;
-    };
-    std::vector<ObserverEntry> observers;
-    int nextObserverToken = 1;
-    int nextAutoMessageId = 1 << 30;
-
-    // Calls that must be answered before the page resumes (the client's from OnAfterCreated).
-    int setupPending = 0;
-    bool afterCreatedDone = false;
-    bool resumed = false;
-
-    BrowserPtr Handle() const { return browser.lock(); }
-    std::shared_ptr<LoadHandler> Load() const { return client ? client->GetLoadHandler() : nullptr; }
-    std::shared_ptr<RequestHandler> Requests() const { return client ? client->GetRequestHandler() : nullptr; }
-    std::shared_ptr<DisplayHandler> Display() const { return client ? client->GetDisplayHandler() : nullptr; }
-    std::shared_ptr<LifeSpanHandler> LifeSpan() const { return client ? client->GetLifeSpanHandler() : nullptr; }
+    int Id() const { return id_; }
+    Phase CurrentPhase() const { return phase_; }
+    bool IsClosed() const { return phase_ == Phase::Closed; }
+    BrowserPtr Handle() const { return browser_.lock(); }
+    std::shared_ptr<Engine> GetEngine() const { return engine_.lock(); }
+    const std::shared_ptr<Client>& GetClient() const { return client_; }
+    const std::shared_ptr<RequestContext>& Context() const { return context_; }
+    const BrowserSettings& Settings() const { return settings_; }
+    void SetExtraInfo(const nlohmann::json& extraInfo);
 
     // Target life.
+    void ExpectTarget(const std::string& targetId) { targetId_ = targetId; }
     void AttachMain(const std::string& sessionId, const nlohmann::json& targetInfo);
     void AttachChild(const std::string& sessionId, const nlohmann::json& targetInfo);
     void DetachChild(const std::string& sessionId);
-    void MaybeResume();
+    bool Resumed() const { return resumed_; }
     void Close();
     void OnClosed();
     void OnCrashed(const std::string& status, int errorCode);
+    // The whole browser process ended: a termination for the client, then the close.
+    void OnProcessGone(TerminationStatus status, int code, const std::string& reason);
 
     // Frames and load facts.
-    FrameState& FrameFor(const std::string& frameId);
+    const std::string& MainFrameId() const { return mainFrameId_; }
+    FrameState& FrameFor(const std::string& frameId) { return frames_[frameId]; }
+    // Null when the layer never heard of the frame.
+    FrameState* FindFrame(const std::string& frameId);
+    std::vector<std::string> LiveFrameIds() const;
     FramePtr FrameHandle(const std::string& frameId);
+    // The target a frame's document runs in (the page's when unknown).
+    std::shared_ptr<TargetSession> TargetOf(const std::string& frameId);
     void OnFrameNavigated(const std::shared_ptr<TargetSession>& target, const nlohmann::json& frame);
+    void RecordDocumentStatus(const std::string& loaderId, int status) { loaderStatus_[loaderId] = status; }
     void MaybeLoadEnd(const std::string& frameId, const std::string& loaderId);
+    bool IsLoading() const { return loading_; }
     void SetLoading(bool loading);
+    void RefuseCertificate(const std::string& url, const std::string& errorName) { refusedCertificates_[url] = errorName; }
     void ReportLoadError(const std::string& frameId, const std::string& errorText, const std::string& url);
     void ReportConsole(LogSeverity level, const std::string& message, const std::string& source, int line);
     void Navigate(const std::string& frameId, const std::string& url);
 
+    // Scripts every new document gets: the application's, then the client's.
+    const std::string& AppScript() const { return appScript_; }
+    const std::vector<std::string>& ClientScripts() const { return clientScripts_; }
+
     // DevTools.
-    int ExecuteDevToolsMethod(int messageId, const std::string& method, const nlohmann::json& params);
-    void DeliverToObservers(const std::string& method, const nlohmann::json& params);
-    void AddClientScript(const std::string& source);
+    void CallDevTools(const std::string& method, const nlohmann::json& params, CallCallback done);
+    void SetViewSize(int width, int height);
+    int ViewWidth() const { return viewWidth_; }
+    int ViewHeight() const { return viewHeight_; }
     void ApplyViewSize(Barrier* barrier = nullptr);
-    void PrintToPDF(const std::string& path, const PdfPrintSettings& settings, std::shared_ptr<PdfPrintCallback> callback);
+    void PrintToPDF(const PdfPrintSettings& settings, PdfChunkSink sink);
+
+    std::shared_ptr<LoadHandler> Load() const { return client_ ? client_->GetLoadHandler() : nullptr; }
+    std::shared_ptr<RequestHandler> Requests() const { return client_ ? client_->GetRequestHandler() : nullptr; }
+    std::shared_ptr<DisplayHandler> Display() const { return client_ ? client_->GetDisplayHandler() : nullptr; }
+    std::shared_ptr<LifeSpanHandler> LifeSpan() const { return client_ ? client_->GetLifeSpanHandler() : nullptr; }
+
+private:
+    std::shared_ptr<RenderProcessHandler> RenderSide() const;
+    void MaybeResume();
+    void AddClientScript(const std::string& source);
+
+    std::weak_ptr<Engine> engine_;
+    int id_;
+    Phase phase_ = Phase::Creating;
+    std::weak_ptr<Browser> browser_;
+    BrowserPtr keepAlive_;  // from creation to OnBeforeClose
+    std::shared_ptr<Client> client_;
+    BrowserSettings settings_;
+    nlohmann::json extraInfo_;
+    bool hasExtraInfo_ = false;
+    std::shared_ptr<RequestContext> context_;
+    std::string initialUrl_;
+    bool closeRequested_ = false;
+    int viewWidth_;
+    int viewHeight_;
+
+    std::string targetId_;
+    std::shared_ptr<TargetSession> main_;
+    std::map<std::string, std::shared_ptr<TargetSession>> children_;  // by session id
+
+    std::map<std::string, FrameState> frames_;
+    std::string mainFrameId_;
+    std::map<std::string, int> loaderStatus_;  // document loader id -> HTTP status
+    bool loading_ = false;
+    // URL -> certificate error name of certificate errors refused (the browser then reports the
+    // request as aborted; the load error carries the certificate error instead).
+    std::map<std::string, std::string> refusedCertificates_;
+
+    std::string appScript_;
+    std::vector<std::string> clientScripts_;
+
+    // Calls that must be answered before the page resumes (the client's from OnAfterCreated).
+    int setupPending_ = 0;
+    bool afterCreatedDone_ = false;
+    bool resumed_ = false;
 };
 
 }  // namespace chromium

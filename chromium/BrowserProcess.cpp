@@ -114,12 +114,13 @@ bool BrowserProcess::HasExited() {
     if (reaped_) return true;
     int status = 0;
     pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) waitStatus_ = status;
     if (r == pid_ || (r < 0 && errno == ECHILD)) reaped_ = true;
     return reaped_;
 }
 
-void BrowserProcess::Terminate(std::chrono::milliseconds grace) {
-    if (pid_ <= 0) return;
+int BrowserProcess::Terminate(std::chrono::milliseconds grace) {
+    if (pid_ <= 0) return waitStatus_;
     if (grace.count() > 0 && !HasExited()) {
         // A process descriptor becomes readable when the process exits: wait for that event.
         int pidFd = int(::syscall(SYS_pidfd_open, pid_, 0));
@@ -134,10 +135,11 @@ void BrowserProcess::Terminate(std::chrono::milliseconds grace) {
     if (!reaped_) {
         ::kill(pid_, SIGKILL);
         int status = 0;
-        ::waitpid(pid_, &status, 0);
+        if (::waitpid(pid_, &status, 0) == pid_) waitStatus_ = status;
         reaped_ = true;
     }
     pid_ = -1;
+    return waitStatus_;
 }
 
 }  // namespace chromium

@@ -35,8 +35,8 @@ public:
     // True once the browser process has exited (reaps it).
     bool HasExited();
     // Waits up to `grace` for the browser to exit by itself, then kills its whole group and
-    // reaps it. Safe to call twice.
-    void Terminate(std::chrono::milliseconds grace);
+    // reaps it. Returns the browser's wait status (how it ended). Safe to call twice.
+    int Terminate(std::chrono::milliseconds grace);
 
 private:
     BrowserProcess() = default;
@@ -44,6 +44,7 @@ private:
     int readFd_ = -1;
     int writeFd_ = -1;
     bool reaped_ = false;
+    int waitStatus_ = 0;
 };
 
 }  // namespace chromium

@@ -10,8 +10,8 @@
 
 namespace chromium {
 
-// Every handler method runs on the UI thread (unlike an engine with an IO thread, there is only
-// one thread here, so handlers need no locks among themselves). Browsers, frames and requests
+// Every handler method runs on the engine's UI thread, so handlers need no locks among
+// themselves. Browsers, frames and requests
 // passed in may be kept; a frame or browser that has gone reports IsValid() false.
 
 class LifeSpanHandler {
@@ -27,14 +27,10 @@ public:
 class LoadHandler {
 public:
     virtual ~LoadHandler() = default;
-    // Loading of the main frame started or stopped. The history flags are not tracked (false).
-    virtual void OnLoadingStateChange(BrowserPtr browser, bool isLoading, bool canGoBack, bool canGoForward) {
-        (void)browser, (void)isLoading, (void)canGoBack, (void)canGoForward;
-    }
+    // Loading of the main frame started or stopped.
+    virtual void OnLoadingStateChange(BrowserPtr browser, bool isLoading) { (void)browser, (void)isLoading; }
     // A navigation of `frame` committed: the new document starts loading.
-    virtual void OnLoadStart(BrowserPtr browser, FramePtr frame, TransitionType transitionType) {
-        (void)browser, (void)frame, (void)transitionType;
-    }
+    virtual void OnLoadStart(BrowserPtr browser, FramePtr frame) { (void)browser, (void)frame; }
     // The committed document of `frame` finished loading (its load event); `httpStatusCode` is
     // the status of its response (200 for file: and data: documents, 0 when there was none).
     // Error pages shown after OnLoadError have no load events.
@@ -54,21 +50,11 @@ public:
     virtual ~DisplayHandler() = default;
     // A console message of any frame: level LOGSEVERITY_DEBUG (console.debug), _INFO (log,
     // info), _WARNING, _ERROR (console.error, assert, uncaught exceptions); source URL and
-    // 1-based line of the calling script (empty and 0 when unknown). The return value is
-    // ignored (nothing else shows console messages here).
-    virtual bool OnConsoleMessage(BrowserPtr browser, LogSeverity level, const std::string& message,
+    // 1-based line of the calling script (empty and 0 when unknown).
+    virtual void OnConsoleMessage(BrowserPtr browser, LogSeverity level, const std::string& message,
                                   const std::string& source, int line) {
         (void)browser, (void)level, (void)message, (void)source, (void)line;
-        return false;
     }
-};
-
-class RenderHandler {
-public:
-    virtual ~RenderHandler() = default;
-    // The view in CSS pixels at scale factor 1: width and height become the page's viewport.
-    // Asked at creation and on every WasResized. A 1-pixel tall view is valid.
-    virtual void GetViewRect(BrowserPtr browser, Rect& rect) = 0;
 };
 
 // Produces a response in place of the network. Called synchronously, in this order: Open,
@@ -77,19 +63,12 @@ class ResourceHandler {
 public:
     virtual ~ResourceHandler() = default;
     // Set handleRequest to true and return true to answer at once. Returning false cancels the
-    // request. Asynchronous opening is not supported (the callback is given for symmetry and may
-    // be ignored).
-    virtual bool Open(RequestPtr request, bool& handleRequest, std::shared_ptr<Callback> callback) = 0;
+    // request.
+    virtual bool Open(RequestPtr request, bool& handleRequest) = 0;
     // Status, mime type, charset and headers; responseLength -1 when unknown.
     virtual void GetResponseHeaders(ResponsePtr response, int64_t& responseLength, std::string& redirectUrl) = 0;
     // Copy up to bytesToRead bytes; return false (or read 0) at the end.
     virtual bool Read(void* dataOut, int bytesToRead, int& bytesRead) = 0;
-    virtual bool Skip(int64_t bytesToSkip, int64_t& bytesSkipped) {
-        (void)bytesToSkip;
-        bytesSkipped = -2;
-        return false;
-    }
-    virtual void Cancel() {}
 };
 
 class ResourceRequestHandler {
@@ -117,21 +96,17 @@ public:
     // Before a navigation of `frame` is sent (and before each redirect hop, `isRedirect` true).
     // Return true to cancel it: the frame then reports OnLoadError -3. `request` is read-only.
     // Navigations that never reach the network (about:, data:, javascript:) do not come here.
-    virtual bool OnBeforeBrowse(BrowserPtr browser, FramePtr frame, RequestPtr request, bool userGesture,
-                                bool isRedirect) {
-        (void)browser, (void)frame, (void)request, (void)userGesture, (void)isRedirect;
+    virtual bool OnBeforeBrowse(BrowserPtr browser, FramePtr frame, RequestPtr request, bool isRedirect) {
+        (void)browser, (void)frame, (void)request, (void)isRedirect;
         return false;
     }
     // For each intercepted request (documents only, or every request with
     // BrowserSettings::intercept_all_requests), after OnBeforeBrowse for navigations.
     // `isNavigation`: a document request of any frame. file: requests come here too; data:
-    // requests never do (the page decodes them itself). `isDownload` is always false and
-    // `disableDefaultHandling` has no effect.
-    virtual std::shared_ptr<ResourceRequestHandler> GetResourceRequestHandler(
-        BrowserPtr browser, FramePtr frame, RequestPtr request, bool isNavigation, bool isDownload,
-        const std::string& requestInitiator, bool& disableDefaultHandling) {
-        (void)browser, (void)frame, (void)request, (void)isNavigation, (void)isDownload, (void)requestInitiator,
-            (void)disableDefaultHandling;
+    // requests never do (the page decodes them itself).
+    virtual std::shared_ptr<ResourceRequestHandler> GetResourceRequestHandler(BrowserPtr browser, FramePtr frame,
+                                                                              RequestPtr request, bool isNavigation) {
+        (void)browser, (void)frame, (void)request, (void)isNavigation;
         return nullptr;
     }
     // A server (isProxy false) or proxy challenge of an intercepted request. Return true and
@@ -166,7 +141,6 @@ public:
     virtual std::shared_ptr<LoadHandler> GetLoadHandler() { return nullptr; }
     virtual std::shared_ptr<DisplayHandler> GetDisplayHandler() { return nullptr; }
     virtual std::shared_ptr<RequestHandler> GetRequestHandler() { return nullptr; }
-    virtual std::shared_ptr<RenderHandler> GetRenderHandler() { return nullptr; }
 };
 
 }  // namespace chromium

@@ -23,7 +23,6 @@ void DevToolsSession::Dispatch(const std::string& method, const nlohmann::json& 
     auto self = shared_from_this();
     auto it = handlers_.find(method);
     if (it != handlers_.end()) it->second(params);
-    if (anyEvent_) anyEvent_(method, params);
 }
 
 }  // namespace chromium

@@ -16,7 +16,6 @@ namespace chromium {
 class DevToolsSession : public std::enable_shared_from_this<DevToolsSession> {
 public:
     using EventHandler = std::function<void(const nlohmann::json& params)>;
-    using AnyEventHandler = std::function<void(const std::string& method, const nlohmann::json& params)>;
 
     DevToolsSession(Connection& connection, std::string sessionId);
 
@@ -26,8 +25,6 @@ public:
     void Call(const std::string& method, nlohmann::json params = nlohmann::json::object(), CallCallback done = {});
 
     void On(const std::string& event, EventHandler handler);
-    // Sees every event after its table handler (used by DevTools message observers).
-    void OnAnyEvent(AnyEventHandler handler) { anyEvent_ = std::move(handler); }
 
     void Dispatch(const std::string& method, const nlohmann::json& params);
 
@@ -35,7 +32,6 @@ private:
     Connection& connection_;
     std::string id_;
     std::map<std::string, EventHandler> handlers_;
-    AnyEventHandler anyEvent_;
 };
 
 }  // namespace chromium

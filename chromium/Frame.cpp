@@ -2,6 +2,7 @@
 
 #include "chromium/Browser.h"
 #include "chromium/BrowserCore.h"
+#include "chromium/DevToolsSession.h"
 #include "chromium/TargetSession.h"
 
 namespace chromium {
@@ -10,36 +11,36 @@ Frame::Frame(std::weak_ptr<BrowserCore> core, std::string id) : core_(std::move(
 
 bool Frame::IsValid() const {
     auto core = core_.lock();
-    if (!core || core->phase == BrowserCore::Phase::Closed) return false;
-    auto it = core->frames.find(id_);
-    return it != core->frames.end() && !it->second.detached;
+    if (!core || core->IsClosed()) return false;
+    FrameState* frame = core->FindFrame(id_);
+    return frame && !frame->detached;
 }
 
 bool Frame::IsMain() const {
     auto core = core_.lock();
-    return core && core->mainFrameId == id_;
+    return core && core->MainFrameId() == id_;
 }
 
 std::string Frame::GetURL() const {
     auto core = core_.lock();
     if (!core) return {};
-    auto it = core->frames.find(id_);
-    return it == core->frames.end() ? std::string() : it->second.url;
+    FrameState* frame = core->FindFrame(id_);
+    return frame ? frame->url : std::string();
 }
 
 std::string Frame::GetName() const {
     auto core = core_.lock();
     if (!core) return {};
-    auto it = core->frames.find(id_);
-    return it == core->frames.end() ? std::string() : it->second.name;
+    FrameState* frame = core->FindFrame(id_);
+    return frame ? frame->name : std::string();
 }
 
 FramePtr Frame::GetParent() const {
     auto core = core_.lock();
     if (!core) return nullptr;
-    auto it = core->frames.find(id_);
-    if (it == core->frames.end() || it->second.parentId.empty()) return nullptr;
-    return core->FrameHandle(it->second.parentId);
+    FrameState* frame = core->FindFrame(id_);
+    if (!frame || frame->parentId.empty()) return nullptr;
+    return core->FrameHandle(frame->parentId);
 }
 
 BrowserPtr Frame::GetBrowser() const {
@@ -51,21 +52,18 @@ void Frame::LoadURL(const std::string& url) {
     if (auto core = core_.lock()) core->Navigate(id_, url);
 }
 
-void Frame::ExecuteJavaScript(const std::string& code, const std::string& scriptUrl, int) {
+void Frame::ExecuteJavaScript(const std::string& code, const std::string& scriptUrl) {
     auto core = core_.lock();
     if (!core) return;
-    auto it = core->frames.find(id_);
-    std::shared_ptr<TargetSession> target = it != core->frames.end() ? it->second.target.lock() : nullptr;
-    if (!target) target = core->main;
+    std::shared_ptr<TargetSession> target = core->TargetOf(id_);
     if (!target) return;
     std::string expression = code;
     if (!scriptUrl.empty()) expression += "\n//# sourceURL=" + scriptUrl;
     nlohmann::json params = {{"expression", expression}};
     // A frame that is the root of its own target runs in that target's default context.
+    FrameState* frame = core->FindFrame(id_);
     bool rootOfTarget = id_ == target->TargetId();
-    if (!rootOfTarget && it != core->frames.end() && it->second.executionContextId != 0) {
-        params["contextId"] = it->second.executionContextId;
-    }
+    if (!rootOfTarget && frame && frame->executionContextId != 0) params["contextId"] = frame->executionContextId;
     target->Session().Call("Runtime.evaluate", params);
 }
 

@@ -7,7 +7,7 @@
 
 namespace chromium {
 
-struct BrowserCore;
+class BrowserCore;
 
 // A frame of a browser: the main frame or a sub-frame (same-site frames live in the page's
 // target, cross-site ones in targets of their own; both look the same here). UI thread.
@@ -28,9 +28,9 @@ public:
 
     // Navigates this frame.
     void LoadURL(const std::string& url);
-    // Runs `code` in the frame's main world, fire and forget; `scriptUrl` and `startLine` name
-    // the script in stack traces.
-    void ExecuteJavaScript(const std::string& code, const std::string& scriptUrl, int startLine);
+    // Runs `code` in the frame's main world, fire and forget; `scriptUrl` names the script in
+    // stack traces.
+    void ExecuteJavaScript(const std::string& code, const std::string& scriptUrl);
 
 private:
     std::weak_ptr<BrowserCore> core_;

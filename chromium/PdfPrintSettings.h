@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace chromium {
 
@@ -31,12 +33,12 @@ struct PdfPrintSettings {
     bool generate_document_outline = false;
 };
 
-class PdfPrintCallback {
-public:
-    virtual ~PdfPrintCallback() = default;
-    // The file is complete and closed (ok true), or printing or writing failed (ok false; a
-    // partial file is removed). UI thread.
-    virtual void OnPdfPrintFinished(const std::string& path, bool ok) = 0;
+// Receives a printed PDF: its chunks in order, then the end, on the UI thread.
+struct PdfChunkSink {
+    // One piece of the document; false stops the reading (the end follows with ok false).
+    std::function<bool(std::string_view chunk)> chunk;
+    // ok: every chunk was delivered and the document is whole. Runs exactly once.
+    std::function<void(bool ok)> done;
 };
 
 }  // namespace chromium

@@ -29,11 +29,9 @@ public:
     int GetFlags() const { return flags_; }
     void SetFlags(int flags);
     ResourceType GetResourceType() const { return type_; }
-    TransitionType GetTransitionType() const { return transition_; }
 
     // For the layer.
     void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
-    void SetTransitionType(TransitionType t) { transition_ = t; }
     void SetPostDataUnchecked(std::string data) { postData_ = std::move(data); }
     bool Modified() const { return modified_; }
 
@@ -43,7 +41,6 @@ private:
     std::string postData_;
     HeaderMap headers_;
     ResourceType type_;
-    TransitionType transition_ = TT_LINK;
     int flags_ = UR_FLAG_NONE;
     bool readOnly_;
     bool modified_ = false;

@@ -1,34 +1,31 @@
 #include "chromium/RequestContext.h"
 
+#include "chromium/DevToolsSession.h"
 #include "chromium/Engine.h"
-#include "chromium/Runtime.h"
 #include "log/EngineLog.h"
 
 namespace chromium {
 
-RequestContext::RequestContext(bool global) : global_(global) {}
+RequestContext::RequestContext(std::weak_ptr<Engine> engine, bool global) : engine_(std::move(engine)), global_(global) {}
 
-std::shared_ptr<RequestContext> RequestContext::GetGlobalContext() {
-    Runtime* rt = Runtime::Get();
-    if (!rt) return nullptr;
-    if (!rt->globalContext) {
-        rt->globalContext = std::shared_ptr<RequestContext>(new RequestContext(true));
-        rt->globalContext->ready_ = true;
-    }
-    return rt->globalContext;
+std::shared_ptr<RequestContext> RequestContext::Global(const std::shared_ptr<Engine>& engine) {
+    auto context = std::shared_ptr<RequestContext>(new RequestContext(engine, true));
+    context->ready_ = true;
+    return context;
 }
 
-std::shared_ptr<RequestContext> RequestContext::CreateContext(const RequestContextSettings&) {
-    Runtime* rt = Runtime::Get();
-    if (!rt || !rt->Connected()) return nullptr;
-    auto context = std::shared_ptr<RequestContext>(new RequestContext(false));
+std::shared_ptr<RequestContext> RequestContext::Create(const std::shared_ptr<Engine>& engine) {
+    auto context = std::shared_ptr<RequestContext>(new RequestContext(engine, false));
     std::weak_ptr<RequestContext> weak = context;
-    rt->BrowserSession().Call("Target.createBrowserContext", {{"disposeOnDetach", false}}, [weak](const CallResult& r) {
+    std::weak_ptr<Engine> weakEngine = engine;
+    engine->BrowserSession().Call("Target.createBrowserContext", {{"disposeOnDetach", false}}, [weak, weakEngine](const CallResult& r) {
         std::string id = r.success ? r.value.value("browserContextId", std::string()) : std::string();
         auto self = weak.lock();
         if (!self) {
             // Released before it existed: dispose of it at once.
-            if (!id.empty() && Runtime::Get()) Runtime::Get()->BrowserSession().Call("Target.disposeBrowserContext", {{"browserContextId", id}});
+            auto engine = weakEngine.lock();
+            if (!id.empty() && engine && engine->Alive())
+                engine->BrowserSession().Call("Target.disposeBrowserContext", {{"browserContextId", id}});
             return;
         }
         if (!r.success) EngineLog::Error("[chromium] Target.createBrowserContext failed: " + r.ErrorMessage());
@@ -39,9 +36,9 @@ std::shared_ptr<RequestContext> RequestContext::CreateContext(const RequestConte
 
 RequestContext::~RequestContext() {
     if (global_ || browserContextId_.empty()) return;
-    Runtime* rt = Runtime::Get();
-    if (rt && rt->Connected()) {
-        rt->BrowserSession().Call("Target.disposeBrowserContext", {{"browserContextId", browserContextId_}});
+    auto engine = engine_.lock();
+    if (engine && engine->Alive()) {
+        engine->BrowserSession().Call("Target.disposeBrowserContext", {{"browserContextId", browserContextId_}});
     }
 }
 
@@ -62,28 +59,19 @@ void RequestContext::WhenReady(std::function<void(bool)> task) {
     waiters_.push_back(std::move(task));
 }
 
-bool RequestContext::HasPreference(const std::string& name) const {
-    Runtime* rt = Runtime::Get();
-    return rt && rt->launchPreferences.count(name) > 0;
+bool RequestContext::CanSetPreference(const std::string& name) const {
+    auto engine = engine_.lock();
+    return engine && engine->Preferences().count(name) > 0;
 }
-
-nlohmann::json RequestContext::GetPreference(const std::string& name) const {
-    Runtime* rt = Runtime::Get();
-    if (!rt) return nullptr;
-    auto it = rt->launchPreferences.find(name);
-    return it == rt->launchPreferences.end() ? nlohmann::json() : it->second;
-}
-
-bool RequestContext::CanSetPreference(const std::string& name) const { return HasPreference(name); }
 
 bool RequestContext::SetPreference(const std::string& name, const nlohmann::json& value, std::string& error) {
-    Runtime* rt = Runtime::Get();
-    if (!rt) {
+    auto engine = engine_.lock();
+    if (!engine) {
         error = "the browser is not running";
         return false;
     }
-    auto it = rt->launchPreferences.find(name);
-    if (it == rt->launchPreferences.end()) {
+    auto it = engine->Preferences().find(name);
+    if (it == engine->Preferences().end()) {
         error = "the browser reads " + name + " only at start and it was not registered before launch";
         return false;
     }
@@ -92,10 +80,6 @@ bool RequestContext::SetPreference(const std::string& name, const nlohmann::json
         return false;
     }
     return true;
-}
-
-void RequestContext::ClearCertificateExceptions(std::function<void()> done) {
-    if (done) PostTask(std::move(done));
 }
 
 }  // namespace chromium

@@ -64,8 +64,6 @@ void RequestInterceptor::OnRequestWillBeSent(const nlohmann::json& p) {
     std::string id = p.value("requestId", std::string());
     Sent sent;
     sent.isRedirect = p.contains("redirectResponse");
-    sent.userGesture = p.value("hasUserGesture", false);
-    if (p.contains("initiator") && p["initiator"].contains("url")) sent.initiator = p["initiator"].value("url", std::string());
     auto parked = paused_.find(id);
     if (parked != paused_.end() && !parked->second.empty()) {
         nlohmann::json paused = std::move(parked->second.front());
@@ -116,7 +114,7 @@ void RequestInterceptor::Decide(const nlohmann::json& paused, const Sent& sent) 
     bool isNavigation = type == "Document";
     auto request = std::make_shared<Request>(r.value("url", std::string()), r.value("method", std::string("GET")),
                                              HeadersOf(r.value("headers", nlohmann::json::object())),
-                                             ResourceTypeOf(type, frameId == core->mainFrameId), true);
+                                             ResourceTypeOf(type, frameId == core->MainFrameId()), true);
     if (r.contains("postData")) request->SetPostDataUnchecked(r.value("postData", std::string()));
     auto browser = core->Handle();
     auto frame = core->FrameHandle(frameId);
@@ -126,13 +124,11 @@ void RequestInterceptor::Decide(const nlohmann::json& paused, const Sent& sent) 
         return;
     }
 
-    if (isNavigation && handler->OnBeforeBrowse(browser, frame, request, sent.userGesture, sent.isRedirect)) {
+    if (isNavigation && handler->OnBeforeBrowse(browser, frame, request, sent.isRedirect)) {
         fail("Aborted");
         return;
     }
-    bool disableDefault = false;
-    auto resourceHandler = handler->GetResourceRequestHandler(browser, frame, request, isNavigation, false,
-                                                              sent.initiator, disableDefault);
+    auto resourceHandler = handler->GetResourceRequestHandler(browser, frame, request, isNavigation);
     if (!resourceHandler) {
         if (auto s = session()) s->Call("Fetch.continueRequest", {{"requestId", fetchId}});
         return;
@@ -164,7 +160,7 @@ void RequestInterceptor::Decide(const nlohmann::json& paused, const Sent& sent) 
         }
         // A response made here: open, headers, then the whole body.
         bool handle = false;
-        if (!answer->Open(request, handle, std::make_shared<Callback>([](bool) {})) || !handle) {
+        if (!answer->Open(request, handle) || !handle) {
             fail("Failed");
             return;
         }

@@ -34,8 +34,6 @@ public:
 private:
     struct Sent {
         bool isRedirect = false;
-        bool userGesture = false;
-        std::string initiator;
     };
     void Decide(const nlohmann::json& paused, const Sent& sent);
 

@@ -77,10 +77,10 @@ void TargetSession::ApplyFrameAutoAttach(Barrier& barrier) {
 void TargetSession::ApplyNewDocumentScripts(Barrier& barrier) {
     auto core = Core();
     if (!core) return;
-    if (!core->appScript.empty()) ApplyNewDocumentScript(core->appScript, &barrier);
+    if (!core->AppScript().empty()) ApplyNewDocumentScript(core->AppScript(), &barrier);
     // The page target got the client's scripts from the client's own calls.
     if (!isMain_) {
-        for (const auto& script : core->clientScripts) ApplyNewDocumentScript(script, &barrier);
+        for (const auto& script : core->ClientScripts()) ApplyNewDocumentScript(script, &barrier);
     }
 }
 
@@ -96,11 +96,11 @@ void TargetSession::ApplyNewDocumentScript(const std::string& source, Barrier* b
 void TargetSession::ApplyBrowserSettings(Barrier& barrier) {
     auto core = Core();
     if (!core) return;
-    if (core->settings.javascript == STATE_DISABLED) {
+    if (core->Settings().javascript == STATE_DISABLED) {
         session_->Call("Emulation.setScriptExecutionDisabled", {{"value", true}}, barrier.Add("Emulation.setScriptExecutionDisabled"));
     }
     if (isMain_) {
-        Color c = core->settings.background_color;
+        Color c = core->Settings().background_color;
         nlohmann::json color = {{"r", (c >> 16) & 0xFF}, {"g", (c >> 8) & 0xFF}, {"b", c & 0xFF}, {"a", (c >> 24) == 0 ? 0 : 1}};
         if ((c >> 24) == 0) color = {{"r", 0}, {"g", 0}, {"b", 0}, {"a", 0}};
         session_->Call("Emulation.setDefaultBackgroundColorOverride", {{"color", color}},
@@ -111,7 +111,7 @@ void TargetSession::ApplyBrowserSettings(Barrier& barrier) {
 void TargetSession::ApplyInterception(Barrier& barrier) {
     auto core = Core();
     if (!core || !core->Requests()) return;  // nobody to ask: requests go their way unpaused
-    bool all = core->settings.intercept_all_requests;
+    bool all = core->Settings().intercept_all_requests;
     interceptor_.SetInterceptAll(all);
     nlohmann::json pattern = all ? nlohmann::json{{"urlPattern", "*"}, {"requestStage", "Request"}}
                                  : nlohmann::json{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}};
@@ -134,7 +134,7 @@ void TargetSession::RegisterEvents() {
             auto self = weak.lock();
             if (!self) return;
             auto core = self->Core();
-            if (!core || core->phase == BrowserCore::Phase::Closed) return;
+            if (!core || core->IsClosed()) return;
             handler(*core, p);
         });
     };
@@ -148,27 +148,25 @@ void TargetSession::RegisterEvents() {
     on("Page.frameDetached", [](BrowserCore& core, const nlohmann::json& p) {
         // "swap": the frame moves to a target of its own and lives on.
         if (p.value("reason", std::string()) == "swap") return;
-        auto it = core.frames.find(p.value("frameId", std::string()));
-        if (it != core.frames.end()) it->second.detached = true;
+        if (FrameState* frame = core.FindFrame(p.value("frameId", std::string()))) frame->detached = true;
     });
     on("Page.frameNavigated", [this](BrowserCore& core, const nlohmann::json& p) {
         if (p.contains("frame")) core.OnFrameNavigated(shared_from_this(), p["frame"]);
     });
     on("Page.navigatedWithinDocument", [](BrowserCore& core, const nlohmann::json& p) {
-        auto it = core.frames.find(p.value("frameId", std::string()));
-        if (it != core.frames.end()) it->second.url = p.value("url", it->second.url);
+        if (FrameState* frame = core.FindFrame(p.value("frameId", std::string()))) frame->url = p.value("url", frame->url);
     });
     on("Page.lifecycleEvent", [](BrowserCore& core, const nlohmann::json& p) {
         if (p.value("name", std::string()) == "load") core.MaybeLoadEnd(p.value("frameId", std::string()), p.value("loaderId", std::string()));
     });
     on("Page.frameStartedLoading", [](BrowserCore& core, const nlohmann::json& p) {
-        if (p.value("frameId", std::string()) == core.mainFrameId && core.resumed) core.SetLoading(true);
+        if (p.value("frameId", std::string()) == core.MainFrameId() && core.Resumed()) core.SetLoading(true);
     });
     on("Page.frameStoppedLoading", [](BrowserCore& core, const nlohmann::json& p) {
         std::string frameId = p.value("frameId", std::string());
         // The stop may come before the load event: the load end is reported first.
         core.MaybeLoadEnd(frameId, std::string());
-        if (frameId == core.mainFrameId) core.SetLoading(false);
+        if (frameId == core.MainFrameId()) core.SetLoading(false);
     });
     on("Network.requestWillBeSent", [this](BrowserCore&, const nlohmann::json& p) {
         if (p.value("type", std::string()) == "Document") {
@@ -179,7 +177,7 @@ void TargetSession::RegisterEvents() {
     });
     on("Network.responseReceived", [](BrowserCore& core, const nlohmann::json& p) {
         if (p.value("type", std::string()) == "Document" && p.contains("response")) {
-            core.loaderStatus[p.value("loaderId", std::string())] = p["response"].value("status", 0);
+            core.RecordDocumentStatus(p.value("loaderId", std::string()), p["response"].value("status", 0));
         }
     });
     on("Network.loadingFinished", [this](BrowserCore&, const nlohmann::json& p) {
@@ -201,8 +199,7 @@ void TargetSession::RegisterEvents() {
         if (!context.contains("auxData")) return;
         const auto& aux = context["auxData"];
         if (!aux.value("isDefault", false)) return;
-        auto it = core.frames.find(aux.value("frameId", std::string()));
-        if (it != core.frames.end()) it->second.executionContextId = context.value("id", 0);
+        if (FrameState* frame = core.FindFrame(aux.value("frameId", std::string()))) frame->executionContextId = context.value("id", 0);
     });
     on("Runtime.consoleAPICalled", [this](BrowserCore&, const nlohmann::json& p) { OnConsoleApiCalled(p); });
     on("Runtime.exceptionThrown", [this](BrowserCore&, const nlohmann::json& p) { OnExceptionThrown(p); });
@@ -215,14 +212,6 @@ void TargetSession::RegisterEvents() {
     on("Fetch.requestPaused", [this](BrowserCore&, const nlohmann::json& p) { interceptor_.OnRequestPaused(p); });
     on("Fetch.authRequired", [this](BrowserCore&, const nlohmann::json& p) { interceptor_.OnAuthRequired(p); });
     on("Security.certificateError", [this](BrowserCore&, const nlohmann::json& p) { OnCertificateError(p); });
-
-    if (isMain_) {
-        session_->OnAnyEvent([weak](const std::string& method, const nlohmann::json& params) {
-            auto self = weak.lock();
-            if (!self) return;
-            if (auto core = self->Core()) core->DeliverToObservers(method, params);
-        });
-    }
 }
 
 void TargetSession::OnConsoleApiCalled(const nlohmann::json& p) {
@@ -280,7 +269,7 @@ void TargetSession::OnCertificateError(const nlohmann::json& p) {
     auto callback = std::make_shared<Callback>([weak, eventId, url, errorType](bool proceed) {
         if (auto self = weak.lock()) {
             if (!proceed) {
-                if (auto core = self->Core()) core->refusedCertificates[url] = "net::" + NetErrorName(errorType);
+                if (auto core = self->Core()) core->RefuseCertificate(url, "net::" + NetErrorName(errorType));
             }
             self->session_->Call("Security.handleCertificateError",
                                  {{"eventId", eventId}, {"action", proceed ? "continue" : "cancel"}});

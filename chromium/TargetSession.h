@@ -11,7 +11,7 @@
 
 namespace chromium {
 
-struct BrowserCore;
+class BrowserCore;
 
 // Counts calls whose answers must arrive before something may go on.
 class Barrier : public std::enable_shared_from_this<Barrier> {

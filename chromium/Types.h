@@ -52,14 +52,6 @@ enum TerminationStatus {
     TS_INTEGRITY_FAILURE = 5,
 };
 
-enum TransitionType {
-    TT_LINK = 0,
-    TT_EXPLICIT = 1,
-    TT_AUTO_SUBFRAME = 3,
-    TT_FORM_SUBMIT = 7,
-    TT_RELOAD = 8,
-};
-
 enum ResourceType {
     RT_MAIN_FRAME = 0,
     RT_SUB_FRAME = 1,
@@ -94,11 +86,28 @@ enum UrlRequestFlags {
 // What OnBeforeResourceLoad decides.
 enum ReturnValue { RV_CANCEL = 0, RV_CONTINUE = 1, RV_CONTINUE_ASYNC = 2 };
 
-struct Rect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
+// An ARGB colour as one number: 0xAARRGGBB.
+using Color = uint32_t;
+constexpr Color ColorSetARGB(uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
+    return (Color(a) << 24) | (Color(r) << 16) | (Color(g) << 8) | Color(b);
+}
+
+// Per-browser settings, fixed at creation.
+struct BrowserSettings {
+    // STATE_DISABLED turns page scripts off in every frame (DevTools evaluation still works).
+    State javascript = STATE_DEFAULT;
+    // Behind the page where it paints no background of its own. Fully opaque: that colour.
+    // Alpha 0 (the default): transparent, so a screenshot keeps the alpha channel. Printing is
+    // not affected (the paper is white).
+    Color background_color = 0;
+    // Which requests reach GetResourceRequestHandler: false, documents only (every navigation of
+    // every frame still reaches OnBeforeBrowse); true, every request of the page. Set it only
+    // when the client needs to see sub-resources: every intercepted request costs a round trip.
+    bool intercept_all_requests = false;
+    // The first view in CSS pixels: it is the page's viewport. A 1-pixel tall view is valid;
+    // Browser::SetViewSize changes it later.
+    int view_width = 800;
+    int view_height = 600;
 };
 
 }  // namespace chromium

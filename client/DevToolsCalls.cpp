@@ -1,27 +1,18 @@
 #include "chromium/Browser.h"
 #include "client/PdfClient.h"
-#include "client/PdfDevToolsObserver.h"
-
-void PdfClient::ReleaseDevToolsRegistration() { devToolsRegistration_.reset(); }
 
 void PdfClient::CallDevTools(BrowserPtr browser, const std::string& method, const chromium::DictionaryValue& params,
                              DevToolsContinuation continuation) {
-    const int id = nextMessageId_++;
-    // Every continuation first detaches its own observer.
-    auto observer = std::make_shared<PdfDevToolsObserver>(
-        id, [self = Self(), continuation = std::move(continuation)](bool success, const std::string& answer) {
-            self->ReleaseDevToolsRegistration();
-            continuation(success, answer);
-        });
-    // Replacing the registration detaches the previous observer: an older call's answer is
-    // never delivered.
-    devToolsRegistration_ = browser->AddDevToolsMessageObserver(observer);
-    browser->ExecuteDevToolsMethod(id, method, params);
+    const int call = ++latestCall_;
+    browser->CallDevTools(method, params, [self = Self(), call, continuation = std::move(continuation)](const chromium::CallResult& r) {
+        // A newer call replaced this one: its answer is no longer wanted.
+        if (call != self->latestCall_) return;
+        continuation(r.success, r.value);
+    });
 }
 
-void PdfClient::CallDevTools(BrowserPtr browser, const std::string& method, const chromium::DictionaryValue& params,
-                             int messageId) {
-    browser->ExecuteDevToolsMethod(messageId, method, params);
+void PdfClient::CallDevTools(BrowserPtr browser, const std::string& method, const chromium::DictionaryValue& params) {
+    browser->CallDevTools(method, params);
 }
 
 void PdfClient::EvaluateInPage(BrowserPtr browser, const std::string& expression, bool awaitPromise,

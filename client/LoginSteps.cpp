@@ -17,7 +17,7 @@ void PdfClient::DoLoginFill(BrowserPtr browser) {
     std::string script = LoginFillScript(settings);
     Info("[PdfClient] Executing login fill script.");
     loginSubmitted_ = true;
-    EvaluateInPage(browser, script, false, [self = Self(), browser](bool success, const std::string&) {
+    EvaluateInPage(browser, script, false, [self = Self(), browser](bool success, const nlohmann::json&) {
         if (self->finished) return;
         if (!success) self->Info("[PdfClient] Login fill script reported a failure; continuing.");
         self->loginSubmitTime_ = std::chrono::steady_clock::now();

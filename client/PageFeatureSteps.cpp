@@ -16,7 +16,7 @@ void PdfClient::DoIsolateVisibleElement(BrowserPtr browser) {
     if (DocumentChanged()) return;
     Info(IsolationStartLogLine(settings.visibleWebElementSelector));
     EvaluateInPage(browser, IsolateElementScript(settings.visibleWebElementSelector), false,
-                   [self = Self(), browser](bool ok, const std::string& answer) {
+                   [self = Self(), browser](bool ok, const nlohmann::json& answer) {
                        if (self->finished) return;
                        IsolatedSize size = ok ? ReadIsolatedSize(answer) : IsolatedSize{};
                        if (!size.Found()) {
@@ -39,7 +39,7 @@ void PdfClient::DoAnchorInjection(BrowserPtr browser) {
     }
     Info(AnchorInjectionStartLogLine(settings.webElementsSelectors.size()));
     EvaluateInPage(browser, AnchorInjectionScript(settings.webElementsSelectors), false,
-                   [self = Self(), browser](bool ok, const std::string& answer) {
+                   [self = Self(), browser](bool ok, const nlohmann::json& answer) {
                        if (self->finished) return;
                        self->Info(kAnchorInjectionAnsweredLogLine);
                        AnchorInjectionAnswer read = ReadAnchorInjectionAnswer(ok, answer);
@@ -73,7 +73,7 @@ void PdfClient::DoFitWideContent(BrowserPtr browser) {
     if (DocumentChanged()) return;
     wideContentFitted = true;
     Info(kWideFitMeasureLogLine);
-    EvaluateInPage(browser, kContentWidthExpression, false, [self = Self(), browser](bool, const std::string& answer) {
+    EvaluateInPage(browser, kContentWidthExpression, false, [self = Self(), browser](bool, const nlohmann::json& answer) {
         if (self->finished) return;
         WideFit fit = DecideWideFit(ReadContentWidth(answer), self->settings.viewportWidth);
         self->Info(WideFitLogLine(fit));
@@ -83,10 +83,7 @@ void PdfClient::DoFitWideContent(BrowserPtr browser) {
         }
         ApplyWideFit(fit, self->settings);
         self->fitWideContentScale = fit.factor;
-        if (self->renderHandler_) {
-            self->renderHandler_->width = fit.layoutWidth;
-            browser->WasResized();
-        }
+        browser->SetViewSize(fit.layoutWidth, browser->ViewHeight());
         self->Post(browser, &PdfClient::DoPrint, 100);
     });
 }
@@ -98,7 +95,7 @@ void PdfClient::DoPrepareManagedTrim(BrowserPtr browser) {
     MarkerScriptInput input{firstPageOffset, settings.marginTop, settings.marginBottom,
                             ComputePrintScale(settings).clamped};
     EvaluateInPage(browser, ContentEndMarkerScript(input), false,
-                   [self = Self(), browser](bool, const std::string& answer) {
+                   [self = Self(), browser](bool, const nlohmann::json& answer) {
                        if (self->finished) return;
                        self->Info(MarkerPlacedLogLine(answer));
                        if (auto height = MarkerContentHeightPx(ReadMarkerAnswer(answer)))
@@ -112,7 +109,7 @@ void PdfClient::DoPrepareManagedTrimInk(BrowserPtr browser) {
     firstPageOffset = FirstPageOffsetPt(settings);
     Info(InkTrimLogLine(firstPageOffset));
     EvaluateInPage(browser, InkMeasurementScript(firstPageOffset, settings.marginTop, settings.marginBottom), false,
-                   [self = Self(), browser](bool, const std::string& answer) {
+                   [self = Self(), browser](bool, const nlohmann::json& answer) {
                        if (self->finished) return;
                        self->Info(InkMeasurementsLogLine(answer));
                        if (auto measured = ReadInkMeasurements(answer)) self->ink = *measured;

@@ -23,8 +23,10 @@ void PdfClient::Post(BrowserPtr browser, void (PdfClient::*step)(BrowserPtr), in
     // The task holds the client and the browser on purpose: a conversion's steps must be able
     // to run until the conversion ends, whoever else lets go.
     auto task = [self = Self(), browser, step] { (self.get()->*step)(browser); };
-    if (delayMs > 0) chromium::PostDelayedTask(std::move(task), delayMs);
-    else chromium::PostTask(std::move(task));
+    auto engine = this->engine.lock();
+    if (!engine) return;
+    if (delayMs > 0) engine->PostDelayedTask(std::move(task), delayMs);
+    else engine->PostTask(std::move(task));
 }
 
 std::string PdfClient::MainFrameUrl(const BrowserPtr& browser) const {
@@ -35,15 +37,10 @@ std::string PdfClient::MainFrameUrl(const BrowserPtr& browser) const {
 
 void PdfClient::RunScript(const BrowserPtr& browser, const std::string& code) {
     auto frame = browser->GetMainFrame();
-    if (frame) frame->ExecuteJavaScript(code, frame->GetURL(), 0);
+    if (frame) frame->ExecuteJavaScript(code, frame->GetURL());
 }
 
 std::string PdfClient::StartupScript() const { return BuildStartupScript(settings); }
-
-std::shared_ptr<chromium::RenderHandler> PdfClient::GetRenderHandler() {
-    if (!renderHandler_) renderHandler_ = std::make_shared<PdfRenderHandler>(settings.viewportWidth, ViewHeight());
-    return renderHandler_;
-}
 
 int PdfClient::ViewHeight() const { return ComputeViewHeight(settings); }
 
@@ -63,29 +60,27 @@ int PdfClient::SharedCacheMode() const {
 void PdfClient::OnAfterCreated(BrowserPtr browser) {
     Info("[PdfClient] OnAfterCreated \xe2\x80\x94 browser ready.");
     browser_ = browser;
-    CallDevTools(browser, "Page.enable", chromium::DictionaryValue::object(), 0);
+    CallDevTools(browser, "Page.enable", chromium::DictionaryValue::object());
     if (settings.enableOfflineMode) {
         Info("[PdfClient] Enabling offline mode.");
         CallDevTools(browser, "Network.emulateNetworkConditions",
-                     {{"offline", true}, {"latency", 0.0}, {"downloadThroughput", -1.0}, {"uploadThroughput", -1.0}},
-                     0);
+                     {{"offline", true}, {"latency", 0.0}, {"downloadThroughput", -1.0}, {"uploadThroughput", -1.0}});
     }
     if (!directMode) {
         std::string script = StartupScript();
-        if (!script.empty()) CallDevTools(browser, "Page.addScriptToEvaluateOnNewDocument", {{"source", script}}, 0);
+        if (!script.empty()) CallDevTools(browser, "Page.addScriptToEvaluateOnNewDocument", {{"source", script}});
     }
 }
 
 void PdfClient::OnBeforeClose(BrowserPtr) {
     Info("[PdfClient] OnBeforeClose \xe2\x80\x94 browser released.");
     browser_.reset();
-    devToolsRegistration_.reset();
     if (onClosed) onClosed();
 }
 
 // ---------------------------------------------------------------- navigation and load
 
-bool PdfClient::OnBeforeBrowse(BrowserPtr, FramePtr frame, chromium::RequestPtr request, bool, bool isRedirect) {
+bool PdfClient::OnBeforeBrowse(BrowserPtr, FramePtr frame, chromium::RequestPtr request, bool isRedirect) {
     if (!frame->IsMain()) return false;
     std::string url = request->GetURL();
     if (SharedCacheMode() == 1) RememberFirstPartySite(url);
@@ -102,7 +97,7 @@ bool PdfClient::OnBeforeBrowse(BrowserPtr, FramePtr frame, chromium::RequestPtr 
     return false;
 }
 
-void PdfClient::OnLoadStart(BrowserPtr, FramePtr frame, chromium::TransitionType) {
+void PdfClient::OnLoadStart(BrowserPtr, FramePtr frame) {
     if (!frame->IsMain()) return;
     mainNavPending_ = false;
     ++loadStartCount_;
@@ -163,7 +158,7 @@ void PdfClient::OnLoadEnd(BrowserPtr browser, FramePtr frame, int status) {
     }
 }
 
-void PdfClient::OnLoadingStateChange(BrowserPtr browser, bool isLoading, bool, bool) {
+void PdfClient::OnLoadingStateChange(BrowserPtr browser, bool isLoading) {
     if (isLoading) return;
     if (loginOwnNavStarted_ && !loginNavigateDone_ && !finished) OnLoginOwnNavigationOver(browser);
     if (printing_ || finished) return;
@@ -193,7 +188,7 @@ void PdfClient::OnRenderProcessTerminated(BrowserPtr, chromium::TerminationStatu
                    " error=" + std::to_string(errorCode) + " " + errorString + ").");
 }
 
-bool PdfClient::OnConsoleMessage(BrowserPtr, chromium::LogSeverity level, const std::string& message,
+void PdfClient::OnConsoleMessage(BrowserPtr, chromium::LogSeverity level, const std::string& message,
                                  const std::string& source, int line) {
     std::string name = "log";
     switch (static_cast<int>(level)) {
@@ -204,7 +199,6 @@ bool PdfClient::OnConsoleMessage(BrowserPtr, chromium::LogSeverity level, const 
         default: break;
     }
     consoleMessages.push_back({name, message, source, line});
-    return false;
 }
 
 // ---------------------------------------------------------------- pipeline runs
@@ -220,7 +214,7 @@ void PdfClient::HandlePageLoaded(BrowserPtr browser, int status) {
         return;
     }
     Info("[PdfClient] Page loaded (HTTP " + std::to_string(status) + ").");
-    CallDevTools(browser, "Emulation.setEmulatedMedia", {{"media", settings.mediaType}}, nextMessageId_++);
+    CallDevTools(browser, "Emulation.setEmulatedMedia", {{"media", settings.mediaType}});
     WaitForStartSignal(browser);
 }
 
@@ -255,7 +249,7 @@ void PdfClient::OnNavigationTimeout() {
     BrowserPtr browser = browser_;
     browser->StopLoad();
     if (!wasHandled)
-        CallDevTools(browser, "Emulation.setEmulatedMedia", {{"media", settings.mediaType}}, nextMessageId_++);
+        CallDevTools(browser, "Emulation.setEmulatedMedia", {{"media", settings.mediaType}});
     DoConversionDelay(browser);
 }
 
@@ -267,7 +261,7 @@ void PdfClient::OnConversionTimeout() {
 
 void PdfClient::QuitOrNotify() {
     if (onFinished) onFinished();
-    else chromium::QuitMessageLoop();
+    else if (auto e = engine.lock()) e->Quit();
 }
 
 void PdfClient::EndWithSuccess() {

@@ -9,17 +9,16 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "chromium/Client.h"
 #include "chromium/Engine.h"
 #include "client/OutputReport.h"
-#include "client/PdfRenderHandler.h"
 #include "client/RequestHandlers.h"
 #include "client/RequestRules.h"
 #include "log/LogContext.h"
 #include "page_scripts/InkScript.h"
 #include "settings/ConversionSettings.h"
-
-class PdfDevToolsObserver;
 
 // The browser client of exactly one conversion: follows the target's load, runs the print
 // pipeline once per loaded document and ends the conversion exactly once. Everything runs on
@@ -32,8 +31,8 @@ class PdfClient : public chromium::Client,
 public:
     using BrowserPtr = chromium::BrowserPtr;
     using FramePtr = chromium::FramePtr;
-    // Success flag and the answer text (result object, or error object on failure).
-    using DevToolsContinuation = std::function<void(bool success, const std::string& answer)>;
+    // Success flag and the answer (result object, or error object on failure).
+    using DevToolsContinuation = std::function<void(bool success, const nlohmann::json& answer)>;
 
     explicit PdfClient(std::string outputPath);
     ~PdfClient() override;
@@ -44,6 +43,7 @@ public:
     std::string targetUrl;
     bool directMode = false;
     bool inHost = false;  // the in-process host may share caches between conversions
+    std::weak_ptr<chromium::Engine> engine;  // where the client's tasks run
     std::function<void()> onFinished;
     std::function<void()> onClosed;
     LogContextPtr logContext;
@@ -58,26 +58,24 @@ public:
     std::shared_ptr<chromium::LoadHandler> GetLoadHandler() override { return Self(); }
     std::shared_ptr<chromium::DisplayHandler> GetDisplayHandler() override { return Self(); }
     std::shared_ptr<chromium::RequestHandler> GetRequestHandler() override { return Self(); }
-    std::shared_ptr<chromium::RenderHandler> GetRenderHandler() override;
 
     void OnAfterCreated(BrowserPtr browser) override;
     void OnBeforeClose(BrowserPtr browser) override;
-    bool OnBeforeBrowse(BrowserPtr browser, FramePtr frame, chromium::RequestPtr request, bool userGesture,
-                        bool isRedirect) override;
-    void OnLoadStart(BrowserPtr browser, FramePtr frame, chromium::TransitionType transitionType) override;
+    bool OnBeforeBrowse(BrowserPtr browser, FramePtr frame, chromium::RequestPtr request, bool isRedirect) override;
+    void OnLoadStart(BrowserPtr browser, FramePtr frame) override;
     void OnLoadEnd(BrowserPtr browser, FramePtr frame, int httpStatusCode) override;
-    void OnLoadingStateChange(BrowserPtr browser, bool isLoading, bool canGoBack, bool canGoForward) override;
+    void OnLoadingStateChange(BrowserPtr browser, bool isLoading) override;
     void OnLoadError(BrowserPtr browser, FramePtr frame, int errorCode, const std::string& errorText,
                      const std::string& failedUrl) override;
     void OnRenderProcessTerminated(BrowserPtr browser, chromium::TerminationStatus status, int errorCode,
                                    const std::string& errorString) override;
-    bool OnConsoleMessage(BrowserPtr browser, chromium::LogSeverity level, const std::string& message,
+    void OnConsoleMessage(BrowserPtr browser, chromium::LogSeverity level, const std::string& message,
                           const std::string& source, int line) override;
     bool OnCertificateError(BrowserPtr browser, int certError, const std::string& requestUrl,
                             std::shared_ptr<chromium::Callback> callback) override;
-    std::shared_ptr<chromium::ResourceRequestHandler> GetResourceRequestHandler(
-        BrowserPtr browser, FramePtr frame, chromium::RequestPtr request, bool isNavigation, bool isDownload,
-        const std::string& requestInitiator, bool& disableDefaultHandling) override;
+    std::shared_ptr<chromium::ResourceRequestHandler> GetResourceRequestHandler(BrowserPtr browser, FramePtr frame,
+                                                                                chromium::RequestPtr request,
+                                                                                bool isNavigation) override;
     bool GetAuthCredentials(BrowserPtr browser, const std::string& originUrl, bool isProxy, const std::string& host,
                             int port, const std::string& realm, const std::string& scheme,
                             std::shared_ptr<chromium::AuthCallback> callback) override;
@@ -93,11 +91,12 @@ public:
     int SharedCacheMode() const;
     std::string StartupScript() const;
 
-    // DevTools calls: only the latest call's answer is delivered.
+    // DevTools calls: of the calls with a continuation, only the latest call's answer is
+    // delivered (an older step's answer must not drive the pipeline after a newer one started).
     void CallDevTools(BrowserPtr browser, const std::string& method, const chromium::DictionaryValue& params,
                       DevToolsContinuation continuation);
-    void CallDevTools(BrowserPtr browser, const std::string& method, const chromium::DictionaryValue& params,
-                      int messageId = 0);
+    // Fire and forget.
+    void CallDevTools(BrowserPtr browser, const std::string& method, const chromium::DictionaryValue& params);
     void EvaluateInPage(BrowserPtr browser, const std::string& expression, bool awaitPromise,
                         DevToolsContinuation continuation);
 
@@ -123,7 +122,7 @@ public:
     void DoPrepareManagedTrim(BrowserPtr browser);
     void DoPrepareManagedTrimInk(BrowserPtr browser);
     void DoPrintActual(BrowserPtr browser);
-    void OnPrintResult(const std::string& path, bool ok);
+    void OnPrintResult(bool ok);
     void ComputeContentEndFromInk(const std::string& path);
     void DoCaptureScreenshot(BrowserPtr browser);
     void DoCapturePng(BrowserPtr browser);
@@ -155,8 +154,6 @@ public:
     } elementBox;
 
 private:
-    friend class PdfDevToolsObserver;
-
     std::shared_ptr<PdfClient> Self() { return std::static_pointer_cast<PdfClient>(shared_from_this()); }
     void Info(const std::string& message) const;
     void Error(const std::string& message) const;
@@ -165,15 +162,12 @@ private:
     void Post(BrowserPtr browser, void (PdfClient::*step)(BrowserPtr), int64_t delayMs = 0);
     void EndWithSuccess();
     void QuitOrNotify();
-    void ReleaseDevToolsRegistration();
     std::string MainFrameUrl(const BrowserPtr& browser) const;
     void RunScript(const BrowserPtr& browser, const std::string& code);
     void AfterLazyContent(BrowserPtr browser);
 
     BrowserPtr browser_;
-    std::shared_ptr<PdfRenderHandler> renderHandler_;
-    std::shared_ptr<chromium::Registration> devToolsRegistration_;
-    int nextMessageId_ = 100;
+    int latestCall_ = 0;  // number of the latest DevTools call with a continuation
 
     std::atomic<bool> preloadDone_{false};
     std::atomic<bool> firstLoadHandled_{false};

@@ -40,7 +40,7 @@ void PdfClient::CaptureDocumentMetadata(BrowserPtr browser, std::function<void(B
     if (DocumentChanged()) return;
     Info("[PdfClient] Capturing document metadata for parseInfo...");
     EvaluateInPage(browser, DocumentMetadataScript(), false,
-                   [self = Self(), browser, next = std::move(next)](bool ok, const std::string& answer) {
+                   [self = Self(), browser, next = std::move(next)](bool ok, const nlohmann::json& answer) {
                        if (self->finished) return;
                        auto value = ok ? answer_json::Value(answer) : std::nullopt;
                        if (value && value->is_string()) {

@@ -19,16 +19,6 @@
 
 namespace {
 
-class PdfPrintCallback : public chromium::PdfPrintCallback {
-public:
-    explicit PdfPrintCallback(std::function<void(const std::string&, bool)> continuation)
-        : continuation_(std::move(continuation)) {}
-    void OnPdfPrintFinished(const std::string& path, bool ok) override { continuation_(path, ok); }
-
-private:
-    std::function<void(const std::string&, bool)> continuation_;
-};
-
 // Why the output path could not be written. The probe leaves no file behind that was not
 // there before: a failed conversion must not leave an empty document.
 std::string PrintFailureReason(const std::string& path) {
@@ -51,7 +41,7 @@ std::string PrintFailureReason(const std::string& path) {
 
 // The page height answer: a positive whole number of CSS pixels (reals truncated) that still
 // leaves room for the +1 rounding guard; nothing otherwise.
-std::optional<int> MeasuredPageHeight(bool ok, const std::string& answer) {
+std::optional<int> MeasuredPageHeight(bool ok, const nlohmann::json& answer) {
     auto value = ok ? answer_json::Value(answer) : std::nullopt;
     auto height = value ? answer_json::AsInt(*value) : std::nullopt;
     if (height && *height > 0 && *height < INT_MAX) return height;
@@ -81,7 +71,7 @@ void PdfClient::DoPrint(BrowserPtr browser) {
     }
     Info("[PdfClient] Measuring page height for PDF auto-fit...");
     EvaluateInPage(browser, kPageHeightExpression, false,
-                   [self = Self(), browser, next](bool ok, const std::string& answer) {
+                   [self = Self(), browser, next](bool ok, const nlohmann::json& answer) {
                        if (self->finished) return;
                        if (auto height = MeasuredPageHeight(ok, answer)) {
                            self->contentHeightPx = *height + 1;
@@ -134,14 +124,22 @@ void PdfClient::DoPrintActual(BrowserPtr browser) {
         Info("[PdfClient] Applying page_ranges: " + settings.pageRanges);
         pdf.page_ranges = settings.pageRanges;
     }
-    auto callback = std::make_shared<PdfPrintCallback>(
-        [self = Self()](const std::string& path, bool ok) { self->OnPrintResult(path, ok); });
+    // The PDF streams into a temporary file beside the output, renamed over it when whole.
+    auto file = std::make_shared<WholeFileWriter>(outputPath);
+    chromium::PdfChunkSink sink;
+    sink.chunk = [file](std::string_view bytes) { return file->Open() && file->Write(bytes); };
+    sink.done = [self = Self(), file](bool ok) {
+        if (ok) ok = file->Open() && file->Commit();
+        else file->Abandon();
+        self->OnPrintResult(ok);
+    };
     printing_ = true;
-    browser->PrintToPDF(outputPath, pdf, callback);
+    browser->PrintToPDF(pdf, std::move(sink));
 }
 
-void PdfClient::OnPrintResult(const std::string& path, bool ok) {
+void PdfClient::OnPrintResult(bool ok) {
     if (finished) return;  // a time-out already ended the conversion
+    const std::string& path = outputPath;
     if (!ok) {
         FailConversion("PrintToPDF failed for: " + path + PrintFailureReason(path));
         return;
@@ -185,16 +183,13 @@ void PdfClient::ComputeContentEndFromInk(const std::string& path) {
 void PdfClient::DoCaptureScreenshot(BrowserPtr browser) {
     if (DocumentChanged()) return;
     auto resizeAndCapture = [](PdfClient& self, BrowserPtr b) {
-        if (auto handler = std::static_pointer_cast<PdfRenderHandler>(self.GetRenderHandler())) {
-            handler->height = self.contentHeightPx;
-            b->WasResized();
-        }
+        b->SetViewSize(b->ViewWidth(), self.contentHeightPx);
         self.Post(b, &PdfClient::DoCapturePng, 200);
     };
     if (settings.visibleWebElementSelector.empty()) {
         Info("[PdfClient] Measuring page height for PNG screenshot...");
         EvaluateInPage(browser, kPageHeightExpression, false,
-                       [self = Self(), browser, resizeAndCapture](bool ok, const std::string& answer) {
+                       [self = Self(), browser, resizeAndCapture](bool ok, const nlohmann::json& answer) {
                            if (self->finished) return;
                            self->contentHeightPx =
                                MeasuredPageHeight(ok, answer).value_or(self->settings.viewportWidth) + 1;
@@ -210,7 +205,7 @@ void PdfClient::DoCaptureScreenshot(BrowserPtr browser) {
     Info("[PdfClient] Measuring bbox for selector: " + settings.visibleWebElementSelector);
     EvaluateInPage(
         browser, ElementBoxScript(settings.visibleWebElementSelector), false,
-        [self = Self(), browser, resizeAndCapture](bool ok, const std::string& answer) {
+        [self = Self(), browser, resizeAndCapture](bool ok, const nlohmann::json& answer) {
             if (self->finished) return;
             auto box = ok ? answer_json::Value(answer) : std::nullopt;
             double x = 0, y = 0, w = 0, h = 0;
@@ -245,15 +240,13 @@ void PdfClient::DoCapturePng(BrowserPtr browser) {
     else if (settings.viewportHeight > 0) clip(0, 0, settings.viewportWidth, settings.viewportHeight);
     else if (s != 1.0) clip(0, 0, settings.viewportWidth, contentHeightPx);
     printing_ = true;
-    CallDevTools(browser, "Page.captureScreenshot", params, [self = Self()](bool ok, const std::string& answer) {
+    CallDevTools(browser, "Page.captureScreenshot", params, [self = Self()](bool ok, const nlohmann::json& answer) {
         if (self->finished) return;
         if (!ok) {
             self->FailConversion("Page.captureScreenshot DevTools call failed.");
             return;
         }
-        auto parsed = answer_json::Parse(answer);
-        std::string data;
-        if (parsed && parsed->is_object()) data = answer_json::Text(*parsed, "data").value_or("");
+        std::string data = answer_json::Text(answer, "data").value_or("");
         if (data.empty()) {
             self->FailConversion("Page.captureScreenshot: no image data in response.");
             return;

@@ -16,7 +16,7 @@ namespace {
 constexpr int kLazyScrollViewHeight = 800;
 
 // True only for an answer whose "result"."value" is the boolean true.
-bool AnswerIsTrue(bool success, const std::string& answer) {
+bool AnswerIsTrue(bool success, const nlohmann::json& answer) {
     if (!success) return false;
     auto value = answer_json::Value(answer);
     return value && value->is_boolean() && value->get<bool>();
@@ -50,7 +50,7 @@ void PdfClient::WaitForStartSignal(BrowserPtr browser) {
 // neither start the run twice nor take the pipeline's page answers.
 void PdfClient::WaitForManualStart(BrowserPtr browser) {
     if (DocumentChanged() || finished || renderedOnTimeout_) return;
-    EvaluateInPage(browser, kManualStartExpression, false, [self = Self(), browser](bool ok, const std::string& answer) {
+    EvaluateInPage(browser, kManualStartExpression, false, [self = Self(), browser](bool ok, const nlohmann::json& answer) {
         if (self->finished || self->renderedOnTimeout_) return;
         if (!AnswerIsTrue(ok, answer)) {
             self->Post(browser, &PdfClient::WaitForManualStart, 100);
@@ -70,7 +70,7 @@ void PdfClient::WaitForManualStart(BrowserPtr browser) {
 void PdfClient::WaitForWindowStatus(BrowserPtr browser) {
     if (DocumentChanged() || finished || renderedOnTimeout_) return;
     EvaluateInPage(browser, WindowStatusExpression(settings.windowStatus), false,
-                   [self = Self(), browser](bool ok, const std::string& answer) {
+                   [self = Self(), browser](bool ok, const nlohmann::json& answer) {
                        if (self->finished || self->renderedOnTimeout_) return;
                        if (!AnswerIsTrue(ok, answer)) {
                            self->Post(browser, &PdfClient::WaitForWindowStatus, 100);
@@ -90,7 +90,7 @@ void PdfClient::ArmConversionTimeout() {
     long long longest = std::max(settings.conversionDelay, settings.navigationTimeout) + 60000LL;
     long long timeout = std::max<long long>(settings.printTimeout, longest);
     conversionTimeoutMs_ = static_cast<int>(std::min<long long>(timeout, INT32_MAX));
-    chromium::PostDelayedTask([self = Self()] { self->OnConversionTimeout(); }, conversionTimeoutMs_);
+    if (auto e = engine.lock()) e->PostDelayedTask([self = Self()] { self->OnConversionTimeout(); }, conversionTimeoutMs_);
 }
 
 void PdfClient::DoConversionDelay(BrowserPtr browser) {
@@ -132,7 +132,7 @@ void PdfClient::DoLazyImageScroll(BrowserPtr browser) {
         AfterLazyContent(browser);
         return;
     }
-    EvaluateInPage(browser, LazySignalsScript(), false, [self = Self(), browser](bool ok, const std::string& answer) {
+    EvaluateInPage(browser, LazySignalsScript(), false, [self = Self(), browser](bool ok, const nlohmann::json& answer) {
         if (self->finished) return;
         auto signals = ok ? ReadLazySignals(answer) : std::nullopt;
         LazyDecision decision = DecideLazyTreatment(signals);
@@ -150,7 +150,7 @@ void PdfClient::DoLazyImageEagerLoad(BrowserPtr browser) {
     if (DocumentChanged()) return;
     lazyScrollMode = "eager";
     EvaluateInPage(browser, LazyEagerLoadScript(settings.lazyImagesLoadingDelay), true,
-                   [self = Self(), browser](bool, const std::string&) {
+                   [self = Self(), browser](bool, const nlohmann::json&) {
                        if (!self->finished) self->AfterLazyContent(browser);
                    });
 }
@@ -162,18 +162,11 @@ void PdfClient::DoLazyImageScrollRun(BrowserPtr browser) {
     // The scroll pass steps one view height (at least 800 px) at a time. A view kept a pixel tall
     // would step over every lazy target shorter than a step, so the view is one step tall while
     // it scrolls and gets its own height back afterwards.
-    auto handler = std::static_pointer_cast<PdfRenderHandler>(GetRenderHandler());
-    const int keptHeight = handler->height;
-    if (keptHeight < kLazyScrollViewHeight) {
-        handler->height = kLazyScrollViewHeight;
-        browser->WasResized();
-    }
+    const int keptHeight = browser->ViewHeight();
+    if (keptHeight < kLazyScrollViewHeight) browser->SetViewSize(browser->ViewWidth(), kLazyScrollViewHeight);
     EvaluateInPage(browser, LazyScrollRunScript(settings.lazyImagesLoadingDelay), true,
-                   [self = Self(), browser, handler, keptHeight](bool ok, const std::string& answer) {
-                       if (handler->height != keptHeight) {
-                           handler->height = keptHeight;
-                           browser->WasResized();
-                       }
+                   [self = Self(), browser, keptHeight](bool ok, const nlohmann::json& answer) {
+                       if (browser->ViewHeight() != keptHeight) browser->SetViewSize(browser->ViewWidth(), keptHeight);
                        if (self->finished) return;
                        if (ok) {
                            if (auto line = LazyScrollLogLine(answer)) self->Info(*line);

@@ -71,7 +71,7 @@ std::shared_ptr<chromium::ResourceHandler> PdfServeHtmlStringRequestHandler::Get
     return std::make_shared<HtmlStringResourceHandler>(html_);
 }
 
-bool HtmlStringResourceHandler::Open(chromium::RequestPtr, bool& handleRequest, std::shared_ptr<chromium::Callback>) {
+bool HtmlStringResourceHandler::Open(chromium::RequestPtr, bool& handleRequest) {
     handleRequest = true;
     return true;
 }
@@ -92,9 +92,4 @@ bool HtmlStringResourceHandler::Read(void* dataOut, int bytesToRead, int& bytesR
     offset_ += count;
     bytesRead = static_cast<int>(count);
     return true;
-}
-
-bool HtmlStringResourceHandler::Skip(int64_t, int64_t& bytesSkipped) {
-    bytesSkipped = -2;  // not supported: the request fails
-    return false;
 }

@@ -71,11 +71,9 @@ private:
 class HtmlStringResourceHandler : public chromium::ResourceHandler {
 public:
     explicit HtmlStringResourceHandler(std::string html) : html_(std::move(html)) {}
-    bool Open(chromium::RequestPtr request, bool& handleRequest, std::shared_ptr<chromium::Callback> callback) override;
+    bool Open(chromium::RequestPtr request, bool& handleRequest) override;
     void GetResponseHeaders(chromium::ResponsePtr response, int64_t& responseLength, std::string& redirectUrl) override;
     bool Read(void* dataOut, int bytesToRead, int& bytesRead) override;
-    bool Skip(int64_t bytesToSkip, int64_t& bytesSkipped) override;
-    void Cancel() override {}
 
 private:
     std::string html_;

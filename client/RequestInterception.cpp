@@ -31,7 +31,7 @@ bool PdfClient::IsFirstPartyUrl(const std::string& url) {
 }
 
 std::shared_ptr<chromium::ResourceRequestHandler> PdfClient::GetResourceRequestHandler(
-    BrowserPtr, FramePtr frame, chromium::RequestPtr request, bool isNavigation, bool, const std::string&, bool&) {
+    BrowserPtr, FramePtr frame, chromium::RequestPtr request, bool isNavigation) {
     const RequestPolicy& policy = Policy();
     RequestFacts facts;
     facts.url = request->GetURL();

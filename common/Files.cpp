@@ -13,15 +13,42 @@ std::string TemporaryPathBeside(const std::string& path) {
     return path + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
-bool WriteFileWhole(const std::string& path, std::string_view bytes) {
-    std::string temp = TemporaryPathBeside(path);
-    FILE* file = std::fopen(temp.c_str(), "wb");
-    if (!file) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    ok = (std::fclose(file) == 0) && ok;
-    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) std::remove(temp.c_str());
+bool WholeFileWriter::Open() {
+    if (file_) return true;
+    temp_ = TemporaryPathBeside(path_);
+    file_ = std::fopen(temp_.c_str(), "wb");
+    failed_ = file_ == nullptr;
+    return file_ != nullptr;
+}
+
+bool WholeFileWriter::Write(std::string_view bytes) {
+    if (!file_ || failed_) return false;
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failed_ = true;
+    return !failed_;
+}
+
+bool WholeFileWriter::Commit() {
+    if (!file_) return false;
+    bool ok = !failed_;
+    ok = (std::fclose(file_) == 0) && ok;
+    file_ = nullptr;
+    ok = ok && std::rename(temp_.c_str(), path_.c_str()) == 0;
+    if (!ok) std::remove(temp_.c_str());
+    temp_.clear();
     return ok;
+}
+
+void WholeFileWriter::Abandon() {
+    if (!file_) return;
+    std::fclose(file_);
+    file_ = nullptr;
+    std::remove(temp_.c_str());
+    temp_.clear();
+}
+
+bool WriteFileWhole(const std::string& path, std::string_view bytes) {
+    WholeFileWriter writer(path);
+    return writer.Open() && writer.Write(bytes) && writer.Commit();
 }
 
 bool ReadFileWhole(const std::string& path, std::string& out) {

@@ -1,11 +1,38 @@
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
 // A fresh name beside `path` for a file that is renamed over it once complete; unique per
 // process and call, so concurrent writers never share one.
 std::string TemporaryPathBeside(const std::string& path);
+
+// A file written in pieces into a temporary file beside its target and renamed over the target
+// at Commit: a reader sees the old file or the whole new one, never a half (failure, crash,
+// full disk). Dropped without Commit, the temporary file goes.
+class WholeFileWriter {
+public:
+    explicit WholeFileWriter(std::string path) : path_(std::move(path)) {}
+    ~WholeFileWriter() { Abandon(); }
+    WholeFileWriter(const WholeFileWriter&) = delete;
+    WholeFileWriter& operator=(const WholeFileWriter&) = delete;
+
+    const std::string& Path() const { return path_; }
+    bool IsOpen() const { return file_ != nullptr; }
+    // Creates the temporary file; false when it cannot be made.
+    bool Open();
+    bool Write(std::string_view bytes);
+    // Closes and renames; false (the temporary file gone) when anything failed.
+    bool Commit();
+    void Abandon();
+
+private:
+    std::string path_;
+    std::string temp_;
+    FILE* file_ = nullptr;
+    bool failed_ = false;
+};
 
 // Writes the bytes to a temporary file beside `path`, then renames it over `path`: a reader sees
 // the old file or the whole new one, never a half (crash, full disk). False when anything

@@ -50,7 +50,8 @@ std::shared_ptr<PdfClient> MakeClient(const EngineRunOptions& options) {
 
 chromium::BrowserSettings MakeBrowserSettings(const PdfClient& client, const EngineRunOptions& options) {
     chromium::BrowserSettings browserSettings;
-    browserSettings.windowless_frame_rate = 30;
+    browserSettings.view_width = client.settings.viewportWidth;
+    browserSettings.view_height = client.ViewHeight();
     browserSettings.javascript = client.settings.enableJavascript ? chromium::STATE_ENABLED : chromium::STATE_DISABLED;
     if (options.outputFormat == "png")
         browserSettings.background_color =
@@ -58,8 +59,7 @@ chromium::BrowserSettings MakeBrowserSettings(const PdfClient& client, const Eng
     return browserSettings;
 }
 
-int RunConversion(const chromium::MainArgs& mainArgs, std::shared_ptr<PdfApp> app, EngineRunOptions& options,
-                  std::chrono::steady_clock::time_point start) {
+int RunConversion(std::shared_ptr<PdfApp> app, EngineRunOptions& options, std::chrono::steady_clock::time_point start) {
     auto client = MakeClient(options);
 
     Folders folders;
@@ -84,12 +84,11 @@ int RunConversion(const chromium::MainArgs& mainArgs, std::shared_ptr<PdfApp> ap
     EngineLog::Info("[main] URL:    " + MaskUrlPassword(options.url));
     EngineLog::Info("[main] Output: " + options.outputPath);
 
-    chromium::Settings cefSettings;
-    cefSettings.no_sandbox = true;
-    cefSettings.windowless_rendering_enabled = true;
-    cefSettings.root_cache_path = folders.cache;
-    cefSettings.log_file = folders.cefLog;
-    cefSettings.log_severity = chromium::LOGSEVERITY_WARNING;
+    chromium::EngineOptions engineOptions;
+    engineOptions.no_sandbox = true;
+    engineOptions.profile_dir = folders.cache;
+    engineOptions.log_file = folders.cefLog;
+    engineOptions.log_severity = chromium::LOGSEVERITY_WARNING;
     app->proxyServer = options.proxyHostName;
     app->allowInsecureContent = options.allowInsecureContent;
     app->webGlEnabled = options.webGlEnabled;
@@ -101,7 +100,8 @@ int RunConversion(const chromium::MainArgs& mainArgs, std::shared_ptr<PdfApp> ap
         ::close(devNull);
     }
     EngineLog::Info("[main] CefInitialize starting...");
-    if (!chromium::Initialize(mainArgs, cefSettings, app)) {
+    auto engine = chromium::Engine::Start(engineOptions, app, nullptr);
+    if (!engine) {
         // The layer has logged why. Nothing else holds the folders here, so they go too.
         EngineLog::Error("[main] CefInitialize failed. Another instance may be running.");
         RemoveFolders(folders, options.encrypted);
@@ -118,7 +118,7 @@ int RunConversion(const chromium::MainArgs& mainArgs, std::shared_ptr<PdfApp> ap
         file.close();
         if (!file) {
             EngineLog::Error("[main] Failed to write HTML string to temp file: " + path);
-            chromium::Shutdown();
+            engine->Stop();
             RemoveFolders(folders, options.encrypted);
             return 1;
         }
@@ -126,10 +126,9 @@ int RunConversion(const chromium::MainArgs& mainArgs, std::shared_ptr<PdfApp> ap
         EngineLog::Info("[main] HTML string written to temp file: " + path);
     }
 
-    chromium::WindowInfo window;
-    window.SetAsWindowless();
     chromium::BrowserSettings browserSettings = MakeBrowserSettings(*client, options);
     client->targetUrl = url;
+    client->engine = engine;
     // Sub-resources are paused only when some option acts on them; documents always are.
     browserSettings.intercept_all_requests = client->InterceptsSubResources();
 
@@ -141,19 +140,18 @@ int RunConversion(const chromium::MainArgs& mainArgs, std::shared_ptr<PdfApp> ap
         extraInfo["vlxStartupScript"] = client->StartupScript();
     }
     EngineLog::Info(std::string("[main] CreateBrowser starting (") + (direct ? "direct" : "preload") + ")...");
-    auto context = chromium::RequestContext::GetGlobalContext();
+    auto context = engine->GlobalContext();
     app->ApplyRequestContextPreferences(context);
-    chromium::CreateBrowser(window, client, direct ? url : "about:blank", browserSettings,
-                            direct ? &extraInfo : nullptr, context);
+    engine->CreateBrowser(client, direct ? url : "about:blank", browserSettings, direct ? &extraInfo : nullptr, context);
     EngineLog::Info("[main] CreateBrowser returned (browser creation is async).");
 
     if (client->settings.navigationTimeout >= 1) {
         EngineLog::Info("[main] Navigation timeout set to " + std::to_string(client->settings.navigationTimeout) +
                         "ms.");
-        chromium::PostDelayedTask([client] { client->OnNavigationTimeout(); }, client->settings.navigationTimeout);
+        engine->PostDelayedTask([client] { client->OnNavigationTimeout(); }, client->settings.navigationTimeout);
     }
 
-    chromium::RunMessageLoop();
+    engine->Run();
     if (!client->finished)
         client->FailAfterLoopExit("CEF message loop exited unexpectedly (browser process crash or fatal error).");
 
@@ -171,7 +169,7 @@ int RunConversion(const chromium::MainArgs& mainArgs, std::shared_ptr<PdfApp> ap
         std::fflush(stdout);
     }
 
-    chromium::Shutdown();
+    engine->Stop();
     const std::string logPath = EngineLog::DefaultContext()->path;
     if (!logPath.empty() && logPath != folders.cefLog) AppendFile(folders.cefLog, logPath);
 
@@ -184,9 +182,6 @@ int RunConversion(const chromium::MainArgs& mainArgs, std::shared_ptr<PdfApp> ap
 
 int main(int argc, char** argv) {
     auto app = std::make_shared<PdfApp>();
-    chromium::MainArgs mainArgs{argc, argv};
-    if (int code = chromium::ExecuteProcess(mainArgs, app); code >= 0) return code;
-
     const auto start = std::chrono::steady_clock::now();
     EngineLog::SetDefaultStart(start);
     std::vector<std::string> args(argv, argv + argc);
@@ -199,5 +194,5 @@ int main(int argc, char** argv) {
 
     EngineRunOptions options;
     if (int code = ReadOptions(args, false, options); code != 0) return code;
-    return RunConversion(mainArgs, app, options, start);
+    return RunConversion(app, options, start);
 }

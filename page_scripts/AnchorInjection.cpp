@@ -66,19 +66,18 @@ std::string AnchorInjectionStartLogLine(std::size_t selectorCount) {
     return "[PdfClient] Injecting anchors for " + std::to_string(selectorCount) + " selector(s)...";
 }
 
-AnchorInjectionAnswer ReadAnchorInjectionAnswer(bool callSucceeded, std::string_view answer) {
+AnchorInjectionAnswer ReadAnchorInjectionAnswer(bool callSucceeded, const nlohmann::json& answer) {
     AnchorInjectionAnswer out;
     if (!callSucceeded) {
         out.status = AnchorAnswerStatus::CallFailed;
         return out;
     }
-    auto doc = answer_json::Parse(answer);
-    if (!doc || !doc->is_object()) {
+    if (!answer.is_object()) {
         out.status = AnchorAnswerStatus::EmptyResult;
         return out;
     }
-    const auto result = doc->find("result");
-    if (result == doc->end() || !result->is_object()) {
+    const auto result = answer.find("result");
+    if (result == answer.end() || !result->is_object()) {
         out.status = AnchorAnswerStatus::NoResult;
         return out;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -34,7 +36,7 @@ struct AnchorInjectionAnswer {
     std::optional<std::string> elementsJson;  // the elements list as JSON text, when it is a list
 };
 
-AnchorInjectionAnswer ReadAnchorInjectionAnswer(bool callSucceeded, std::string_view answer);
+AnchorInjectionAnswer ReadAnchorInjectionAnswer(bool callSucceeded, const nlohmann::json& answer);
 
 // The error line for a status other than Ok (logged as an error; the conversion goes on).
 // Empty for Ok and NoResult.

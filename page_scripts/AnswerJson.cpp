@@ -29,6 +29,16 @@ bool NestsTooDeep(std::string_view text) {
     return false;
 }
 
+// The same limit on an already parsed value; stops descending at the limit.
+bool NestsTooDeep(const nlohmann::json& value, int depth = 0) {
+    if (!value.is_structured()) return false;
+    if (++depth > kMaxDepth) return true;
+    for (const auto& child : value) {
+        if (NestsTooDeep(child, depth)) return true;
+    }
+    return false;
+}
+
 const nlohmann::json* Member(const nlohmann::json& object, const char* key) {
     if (!object.is_object()) return nullptr;
     auto it = object.find(key);
@@ -44,17 +54,19 @@ std::optional<nlohmann::json> Parse(std::string_view text) {
     return doc;
 }
 
-std::optional<nlohmann::json> Value(std::string_view answer) {
-    auto doc = Parse(answer);
-    if (!doc) return std::nullopt;
-    const nlohmann::json* result = Member(*doc, "result");
+std::optional<nlohmann::json> Value(const nlohmann::json& answer) {
+    const nlohmann::json* result = Member(answer, "result");
     if (!result || !result->is_object()) return std::nullopt;
     const nlohmann::json* value = Member(*result, "value");
-    if (!value) return std::nullopt;
+    if (!value || NestsTooDeep(*value)) return std::nullopt;
     return *value;
 }
 
-std::optional<nlohmann::json> ObjectValue(std::string_view answer) {
+std::string Text(const nlohmann::json& answer) {
+    return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<nlohmann::json> ObjectValue(const nlohmann::json& answer) {
     auto value = Value(answer);
     if (!value || !value->is_object()) return std::nullopt;
     return value;

@@ -194,11 +194,11 @@ std::string InkTrimLogLine(double firstPageOffsetPt) {
            FirstPageOffsetLogSuffix(firstPageOffsetPt);
 }
 
-std::string InkMeasurementsLogLine(std::string_view answer) {
-    return "[PdfClient] Ink measurements: " + std::string(answer);
+std::string InkMeasurementsLogLine(const nlohmann::json& answer) {
+    return "[PdfClient] Ink measurements: " + answer_json::Text(answer);
 }
 
-std::optional<InkMeasurements> ReadInkMeasurements(std::string_view answer) {
+std::optional<InkMeasurements> ReadInkMeasurements(const nlohmann::json& answer) {
     auto value = answer_json::ObjectValue(answer);
     if (!value) return std::nullopt;
     using namespace answer_json;

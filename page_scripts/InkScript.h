@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <optional>
 #include <string>
@@ -19,7 +21,7 @@ std::string InkMeasurementScript(double firstPageOffsetPt, double marginTopPt, d
 std::string InkTrimLogLine(double firstPageOffsetPt);
 
 // "[PdfClient] Ink measurements: " + the answer as received.
-std::string InkMeasurementsLogLine(std::string_view answer);
+std::string InkMeasurementsLogLine(const nlohmann::json& answer);
 
 // The values kept for the ink analysis; the defaults are the values before any measurement.
 struct InkMeasurements {
@@ -36,4 +38,4 @@ inline constexpr std::size_t kMaxFixedRects = 500;
 // nullopt when the answer holds no object value: keep the values stored before. Otherwise
 // missing or mistyped members read as 0 (false for the flags); a fixed rectangle is taken only
 // when its first four items are numbers, and at most kMaxFixedRects of them.
-std::optional<InkMeasurements> ReadInkMeasurements(std::string_view answer);
+std::optional<InkMeasurements> ReadInkMeasurements(const nlohmann::json& answer);

@@ -67,7 +67,7 @@ std::string IsolateElementScript(const std::string& selector) {
            R"JS(})())JS";
 }
 
-IsolatedSize ReadIsolatedSize(std::string_view answer) {
+IsolatedSize ReadIsolatedSize(const nlohmann::json& answer) {
     IsolatedSize size;
     if (auto value = answer_json::ObjectValue(answer)) {
         size.width = answer_json::Number(*value, "width").value_or(0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <string_view>
 
@@ -13,7 +15,7 @@ struct IsolatedSize {
     double width = 0, height = 0;  // 0 when missing or not a number
     bool Found() const { return width > 0 && height > 0; }
 };
-IsolatedSize ReadIsolatedSize(std::string_view answer);
+IsolatedSize ReadIsolatedSize(const nlohmann::json& answer);
 
 // "[PdfClient] Isolating element for partial conversion: " + the selector as given.
 std::string IsolationStartLogLine(const std::string& selector);

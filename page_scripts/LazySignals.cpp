@@ -2,7 +2,7 @@
 
 #include "page_scripts/AnswerJson.h"
 
-std::optional<LazySignals> ReadLazySignals(std::string_view answer) {
+std::optional<LazySignals> ReadLazySignals(const nlohmann::json& answer) {
     auto value = answer_json::ObjectValue(answer);
     if (!value) return std::nullopt;
     auto read = [&](const char* key) { return answer_json::Int(*value, key).value_or(-1); };
@@ -42,7 +42,7 @@ std::string LazyScrollStartLogLine(int delayMs) {
     return "[PdfClient] Scrolling page to trigger lazy-loaded images (delay=" + std::to_string(delayMs) + "ms)...";
 }
 
-std::optional<std::string> LazyScrollLogLine(std::string_view answer) {
+std::optional<std::string> LazyScrollLogLine(const nlohmann::json& answer) {
     auto value = answer_json::Value(answer);
     if (!value || !value->is_string()) return std::nullopt;
     return "[PdfClient] Lazy scroll: " + value->get<std::string>();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +16,7 @@ struct LazySignals {
 };
 
 // nullopt when the answer has no object "result" with an object "value".
-std::optional<LazySignals> ReadLazySignals(std::string_view answer);
+std::optional<LazySignals> ReadLazySignals(const nlohmann::json& answer);
 
 // "observers 0, scroll listeners 0 (inert 2), loading=lazy 5, data-src 0, frames 0, scripts 12"
 std::string LazySignalsSummary(const LazySignals& signals);
@@ -38,4 +40,4 @@ std::string LazyScrollStartLogLine(int delayMs);
 
 // "[PdfClient] Lazy scroll: " + the scroll script's text, when the answer's value is a text.
 // Call only when the evaluation succeeded.
-std::optional<std::string> LazyScrollLogLine(std::string_view answer);
+std::optional<std::string> LazyScrollLogLine(const nlohmann::json& answer);

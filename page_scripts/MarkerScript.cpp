@@ -223,11 +223,11 @@ std::string ManagedTrimLogLine(double firstPageOffsetPt) {
            FirstPageOffsetLogSuffix(firstPageOffsetPt);
 }
 
-std::string MarkerPlacedLogLine(std::string_view answer) {
-    return "[PdfClient] Content-end marker placed: " + std::string(answer);
+std::string MarkerPlacedLogLine(const nlohmann::json& answer) {
+    return "[PdfClient] Content-end marker placed: " + answer_json::Text(answer);
 }
 
-MarkerAnswer ReadMarkerAnswer(std::string_view answer) {
+MarkerAnswer ReadMarkerAnswer(const nlohmann::json& answer) {
     MarkerAnswer out;
     auto value = answer_json::ObjectValue(answer);
     if (!value) return out;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,13 +27,13 @@ std::string ContentEndMarkerScript(const MarkerScriptInput& input);
 std::string ManagedTrimLogLine(double firstPageOffsetPt);
 
 // "[PdfClient] Content-end marker placed: " + the answer as received.
-std::string MarkerPlacedLogLine(std::string_view answer);
+std::string MarkerPlacedLogLine(const nlohmann::json& answer);
 
 struct MarkerAnswer {
     bool readable = false;  // the answer held an object value
     double markerBottom = 0, trailPx = 0;  // CSS px; 0 when missing or not a number
 };
-MarkerAnswer ReadMarkerAnswer(std::string_view answer);
+MarkerAnswer ReadMarkerAnswer(const nlohmann::json& answer);
 
 // The new contentHeightPx: the smallest integer not below markerBottom + trailPx, when that
 // sum is positive; nullopt keeps the height measured before.

@@ -6,7 +6,7 @@
 #include "common/Text.h"
 #include "page_scripts/AnswerJson.h"
 
-int ReadContentWidth(std::string_view answer) {
+int ReadContentWidth(const nlohmann::json& answer) {
     auto value = answer_json::Value(answer);
     if (!value) return 0;
     return answer_json::AsInt(*value).value_or(0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <string_view>
 
@@ -16,7 +18,7 @@ inline constexpr const char* kContentWidthExpression =
 inline constexpr const char* kWideFitMeasureLogLine = "[PdfClient] fitWideContent: measuring the laid-out width...";
 
 // The width from the answer; reals truncated, anything unreadable 0 (taken as fitting).
-int ReadContentWidth(std::string_view answer);
+int ReadContentWidth(const nlohmann::json& answer);
 
 struct WideFit {
     bool fits = true;        // nothing to do: print as is

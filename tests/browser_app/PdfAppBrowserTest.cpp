@@ -26,8 +26,8 @@ TEST(PdfAppBrowser, LaunchCommandLineIsTheLayersSwitchesThenTheApplicationsList)
     std::string cache = TempDir();
     auto app = MakeApp(cache);
     BrowserTestBase base;
-    Settings settings;
-    settings.root_cache_path = cache;
+    EngineOptions settings;
+    settings.profile_dir = cache;
     ASSERT_TRUE(base.Start(app, settings)) << GetLastError();
     CommandLine expected("x");
     expected.AppendSwitch("headless");
@@ -36,7 +36,7 @@ TEST(PdfAppBrowser, LaunchCommandLineIsTheLayersSwitchesThenTheApplicationsList)
     CommandLine appOnly("x");
     PdfApp copy;
     copy.cachePath = cache;
-    copy.OnBeforeCommandLineProcessing("", appOnly);
+    copy.OnBeforeCommandLineProcessing(appOnly);
     auto launched = GetLaunchCommandLine().GetArgv();
     auto layer = expected.GetArgv();
     auto list = appOnly.GetArgv();
@@ -68,7 +68,7 @@ TEST(PdfAppBrowser, StartupScriptRunsInTopSameSiteAndCrossSiteFramesBeforeTheirS
     EXPECT_TRUE(seen("/same sees number")) << client->Dump();
     EXPECT_TRUE(seen("/cross sees number")) << client->Dump();
     EXPECT_EQ(app->startupScripts.size(), 1u);
-    client->browser->CloseBrowser(true);
+    client->browser->CloseBrowser();
     ASSERT_TRUE(RunUntil([&] { return client->closed; }));
     EXPECT_TRUE(app->startupScripts.empty());
     std::system(("rm -rf '" + cache + "'").c_str());
@@ -95,7 +95,7 @@ TEST(PdfAppBrowser, WebRtcPolicyAppliesToTheGlobalAndToNewContexts) {
     auto app = MakeApp(cache);
     BrowserTestBase base;
     ASSERT_TRUE(base.Start(app)) << GetLastError();
-    auto global = RequestContext::GetGlobalContext();
+    auto global = CurrentEngine()->GlobalContext();
     ASSERT_TRUE(global->CanSetPreference(PdfApp::kWebRtcPolicyName));
     std::string error;
     EXPECT_TRUE(global->SetPreference(PdfApp::kWebRtcPolicyName, PdfApp::kWebRtcPolicyValue, error)) << error;
@@ -109,7 +109,7 @@ TEST(PdfAppBrowser, WebRtcPolicyAppliesToTheGlobalAndToNewContexts) {
         " pc.onicecandidate = e => { if (e.candidate) c.push(e.candidate.candidate); else res(c.join('|') || 'none'); };"
         " pc.createOffer().then(o => pc.setLocalDescription(o)); })";
     for (bool fresh : {false, true}) {
-        auto context = fresh ? RequestContext::CreateContext({}) : global;
+        auto context = fresh ? CurrentEngine()->CreateContext() : global;
         if (fresh) app->ApplyRequestContextPreferences(context);
         auto client = Open(server.Url("/p"), nullptr, {}, nullptr, context);
         ASSERT_TRUE(client);

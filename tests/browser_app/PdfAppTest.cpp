@@ -69,8 +69,8 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    CommandLine Run(PdfApp& app, const std::string& processType = "", CommandLine cmd = CommandLine("chromium")) {
-        app.OnBeforeCommandLineProcessing(processType, cmd);
+    CommandLine Run(PdfApp& app, CommandLine cmd = CommandLine("chromium")) {
+        app.OnBeforeCommandLineProcessing(cmd);
         return cmd;
     }
     std::string logPath_;
@@ -165,7 +165,7 @@ TEST_F(PdfAppTest, ExistingEnableFeaturesKeepsItsFeatures) {
     app.earlyStartup = true;
     CommandLine cmd("chromium");
     cmd.AppendSwitchWithValue("enable-features", "Foo,Bar");
-    cmd = Run(app, "", cmd);
+    cmd = Run(app, cmd);
     EXPECT_EQ(cmd.GetSwitchValue("enable-features"),
               "Foo,Bar,ImprovedStartupBestEffortDelay:StartupDelayVisibleTabTimeout/0s/StartupDelayFailsafeTimeout/1s");
 }
@@ -174,7 +174,7 @@ TEST_F(PdfAppTest, ExistingDisableFeaturesIsReplaced) {
     PdfApp app;
     CommandLine cmd("chromium");
     cmd.AppendSwitchWithValue("disable-features", "Mine");
-    cmd = Run(app, "", cmd);
+    cmd = Run(app, cmd);
     EXPECT_EQ(cmd.GetSwitchValue("disable-features"), kDisabled);
 }
 
@@ -196,22 +196,6 @@ TEST_F(PdfAppTest, DevShmVariableCountsByItsFirstCharacter) {
         EXPECT_EQ(Run(app).HasSwitch("disable-dev-shm-usage"), c.present) << "'" << c.value << "'";
     }
 }
-
-TEST_F(PdfAppTest, SubprocessGetsNoProxyNoFeaturesAndNoBrowserLines) {
-    PdfApp app;
-    app.proxyServer = "proxy:1";
-    app.earlyStartup = true;
-    app.webGlEnabled = false;
-    auto cmd = Run(app, "renderer");
-    EXPECT_FALSE(cmd.HasSwitch("proxy-server"));
-    EXPECT_FALSE(cmd.HasSwitch("enable-features"));
-    EXPECT_TRUE(cmd.HasSwitch("disable-software-rasterizer"));
-    std::string log = Log();
-    EXPECT_EQ(log.find("WebGL disabled"), std::string::npos);
-    EXPECT_EQ(log.find("Full Command Line"), std::string::npos);
-}
-
-TEST_F(PdfAppTest, GraphicsCompilerBlockIsNeverActiveOnLinux) { EXPECT_FALSE(GraphicsCompilerBlockActive()); }
 
 TEST_F(PdfAppTest, StartupScriptIsKeptPerBrowserFromExtraInformation) {
     // Browser objects are needed for identifiers; the map itself is checked directly.

@@ -81,7 +81,7 @@ TEST(BrowserProcess, WritingToADeadBrowserEndsTheConnectionOnly) {
     ASSERT_EQ(::kill(-pid, SIGKILL), 0);
     ASSERT_TRUE(DeadWithin(pid, std::chrono::seconds(10)));
     // Written at once, before the loop has read the pipe's end.
-    client->browser->ExecuteDevToolsMethod(0, "Runtime.evaluate", {{"expression", "1"}});
+    client->browser->CallDevTools("Runtime.evaluate", {{"expression", "1"}});
     EXPECT_TRUE(RunUntil([&] { return client->Has("closed"); }, 10000)) << client->Dump();
 }
 
@@ -107,7 +107,7 @@ TEST(BrowserProcess, LaunchCommandLineHasTheLayersSwitches) {
 }
 
 TEST(BrowserProcess, MissingBrowserIsOneClearError) {
-    Settings settings;
+    EngineOptions settings;
     settings.browser_path = "/nonexistent/chromium";
     BrowserTestBase base;
     EXPECT_FALSE(base.Start(nullptr, settings));
@@ -130,9 +130,9 @@ TEST(BrowserProcess, BrowserDiesWhenWeAreKilled) {
     if (child == 0) {
         ::close(report[0]);
         char pattern[] = "/tmp/vellix_test_profile_XXXXXX";
-        Settings settings;
-        settings.root_cache_path = ::mkdtemp(pattern);
-        int pid = Initialize(MainArgs{}, settings, nullptr) ? GetBrowserProcessId() : -1;
+        EngineOptions settings;
+        settings.profile_dir = ::mkdtemp(pattern);
+        int pid = StartEngine(settings) ? GetBrowserProcessId() : -1;
         (void)!::write(report[1], &pid, sizeof pid);
         ::pause();
         ::_exit(0);
@@ -174,4 +174,3 @@ TEST(UiLoop, PostedAndDelayedTasksRunOnTheUiThreadInOrder) {
     EXPECT_TRUE(allOnUi);
 }
 
-TEST(UiLoop, ExecuteProcessSaysNotASubprocess) { EXPECT_EQ(ExecuteProcess(MainArgs{}, nullptr), -1); }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "tests/chromium/TestClient.h"
 
 using namespace chromium;
@@ -108,56 +110,68 @@ TEST_F(BrowserTest, FramesExecuteJavaScriptAndSubFramesReportLoads) {
     ASSERT_TRUE(RunUntil([&] { return client->Has("end main"); })) << client->Dump();
     EXPECT_TRUE(client->Has("start sub " + server.Url("/child"))) << client->Dump();
     EXPECT_TRUE(client->Has("end sub 200 " + server.Url("/child"))) << client->Dump();
-    client->browser->GetMainFrame()->ExecuteJavaScript("console.log('from main ' + location.pathname)", "", 0);
+    client->browser->GetMainFrame()->ExecuteJavaScript("console.log('from main ' + location.pathname)", "");
     for (const auto& id : client->browser->GetFrameIdentifiers()) {
         auto frame = client->browser->GetFrameByIdentifier(id);
         if (!frame->IsMain()) {
             EXPECT_EQ(frame->GetName(), "child");
             EXPECT_EQ(frame->GetParent()->GetIdentifier(), client->browser->GetMainFrame()->GetIdentifier());
-            frame->ExecuteJavaScript("console.log('from sub ' + location.pathname)", "", 0);
+            frame->ExecuteJavaScript("console.log('from sub ' + location.pathname)", "");
         }
     }
     ASSERT_TRUE(RunUntil([&] { return client->Has("console 2 from main /parent") && client->Has("console 2 from sub /child"); }))
         << client->Dump();
 }
 
-TEST_F(BrowserTest, ViewRectBecomesTheViewportAndOnePixelTallWorks) {
+TEST_F(BrowserTest, ViewSizeBecomesTheViewportAndOnePixelTallWorks) {
     server.Page("/view", "<p>view</p>");
-    auto client = std::make_shared<TestClient>();
-    client->view = Rect{0, 0, 640, 1};
-    client = Open(server.Url("/view"), client);
+    BrowserSettings settings;
+    settings.view_width = 640;
+    settings.view_height = 1;
+    auto client = Open(server.Url("/view"), nullptr, settings);
     ASSERT_TRUE(client);
     ASSERT_TRUE(RunUntil([&] { return client->Has("end main"); })) << client->Dump();
     EXPECT_EQ(Evaluate(client->browser, "innerWidth + 'x' + innerHeight"), "640x1");
-    client->view = Rect{0, 0, 1000, 700};
-    client->browser->WasResized();
+    client->browser->SetViewSize(1000, 700);
     EXPECT_EQ(Evaluate(client->browser, "innerWidth + 'x' + innerHeight"), "1000x700");
+    EXPECT_EQ(client->browser->ViewWidth(), 1000);
+    EXPECT_EQ(client->browser->ViewHeight(), 700);
 }
 
-TEST_F(BrowserTest, DevToolsResultsReachObserversWithTheCallersId) {
+TEST_F(BrowserTest, EachDevToolsAnswerReachesItsOwnCallerWhileOthersAreInFlight) {
     server.Page("/dt", "<p>dt</p>");
     auto client = Open(server.Url("/dt"));
     ASSERT_TRUE(client);
     ASSERT_TRUE(RunUntil([&] { return client->Has("end main"); }));
-    auto observer = std::make_shared<EvalObserver>();
-    auto registration = client->browser->AddDevToolsMessageObserver(observer);
-    EXPECT_EQ(client->browser->ExecuteDevToolsMethod(100, "Runtime.evaluate", {{"expression", "6*7"}, {"returnByValue", true}}), 100);
-    int chosen = client->browser->ExecuteDevToolsMethod(0, "No.suchMethod", nlohmann::json::object());
-    EXPECT_NE(chosen, 0);
-    ASSERT_TRUE(RunUntil([&] { return observer->results.size() == 2; }));
-    EXPECT_NE(observer->results[100].find("42"), std::string::npos);
-    EXPECT_EQ(observer->results[chosen].rfind("ERROR ", 0), 0u);
-    registration.reset();
-    client->browser->ExecuteDevToolsMethod(101, "Runtime.evaluate", {{"expression", "1"}});
-    Evaluate(client->browser, "2");  // a later answer: the detached observer got nothing
-    EXPECT_EQ(observer->results.count(101), 0u);
+    // Three calls in flight at once; the slow one is sent first and answers last.
+    std::map<std::string, CallResult> answers;
+    auto record = [&answers](const std::string& name) {
+        return [&answers, name](const CallResult& r) {
+            answers[name] = r;
+            Waiter::Instance().Notify();
+        };
+    };
+    client->browser->CallDevTools("Runtime.evaluate",
+                                  {{"expression", "new Promise(r => setTimeout(() => r('slow'), 200))"},
+                                   {"awaitPromise", true}, {"returnByValue", true}},
+                                  record("slow"));
+    client->browser->CallDevTools("Runtime.evaluate", {{"expression", "6*7"}, {"returnByValue", true}}, record("fast"));
+    client->browser->CallDevTools("No.suchMethod", nlohmann::json::object(), record("bad"));
+    client->browser->CallDevTools("Runtime.evaluate", {{"expression", "1"}});  // no continuation: allowed
+    ASSERT_TRUE(RunUntil([&] { return answers.size() == 3; }));
+    EXPECT_TRUE(answers["fast"].success);
+    EXPECT_EQ(answers["fast"].value["result"]["value"], 42);
+    EXPECT_TRUE(answers["slow"].success);
+    EXPECT_EQ(answers["slow"].value["result"]["value"], "slow");
+    EXPECT_FALSE(answers["bad"].success);
+    EXPECT_FALSE(answers["bad"].ErrorMessage().empty());
 }
 
 TEST_F(BrowserTest, ScriptAddedInOnAfterCreatedRunsBeforeThePage) {
     server.Page("/early", "<script>console.log('early ' + typeof window.__early)</script>");
     auto client = std::make_shared<TestClient>();
     client->afterCreated = [](BrowserPtr b) {
-        b->ExecuteDevToolsMethod(0, "Page.addScriptToEvaluateOnNewDocument", {{"source", "window.__early = 1"}});
+        b->CallDevTools("Page.addScriptToEvaluateOnNewDocument", {{"source", "window.__early = 1"}});
     };
     client = Open(server.Url("/early"), client);
     ASSERT_TRUE(client);
@@ -171,7 +185,7 @@ TEST_F(BrowserTest, ClosingABrowserFiresOnBeforeClose) {
     ASSERT_TRUE(client);
     ASSERT_TRUE(RunUntil([&] { return client->Has("end main"); }));
     EXPECT_TRUE(client->browser->IsValid());
-    client->browser->CloseBrowser(false);
+    client->browser->CloseBrowser();
     ASSERT_TRUE(RunUntil([&] { return client->closed; })) << client->Dump();
     EXPECT_FALSE(client->browser->IsValid());
     EXPECT_FALSE(client->browser->GetMainFrame()->IsValid());
@@ -192,7 +206,7 @@ TEST_F(BrowserTest, RendererCrashIsReported) {
     auto client = Open(server.Url("/crash"));
     ASSERT_TRUE(client);
     ASSERT_TRUE(RunUntil([&] { return client->Has("end main"); }));
-    client->browser->ExecuteDevToolsMethod(0, "Page.crash", nlohmann::json::object());
+    client->browser->CallDevTools("Page.crash", nlohmann::json::object());
     ASSERT_TRUE(RunUntil([&] { return client->Has("terminated"); })) << client->Dump();
     EXPECT_TRUE(client->Has("terminated " + std::to_string(TS_PROCESS_CRASHED) + " crashed")) << client->Dump();
 }

@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 
+#include "common/Files.h"
 #include "common/Text.h"
 #include "tests/chromium/TestClient.h"
 
@@ -21,18 +22,26 @@ protected:
     TestServer server;
 };
 
-class PrintDone : public PdfPrintCallback {
-public:
+struct PrintDone {
     bool done = false;
     bool ok = false;
     std::string path;
-    void OnPdfPrintFinished(const std::string& p, bool success) override {
-        done = true;
-        ok = success;
-        path = p;
-        Waiter::Instance().Notify();
-    }
 };
+
+// Prints into `path` the way the client's output step does: the chunks into a whole-file writer.
+void PrintInto(const BrowserPtr& browser, const std::string& path, const PdfPrintSettings& settings,
+               const std::shared_ptr<PrintDone>& result) {
+    auto file = std::make_shared<WholeFileWriter>(path);
+    PdfChunkSink sink;
+    sink.chunk = [file](std::string_view bytes) { return file->Open() && file->Write(bytes); };
+    sink.done = [file, result](bool ok) {
+        result->ok = ok && file->Open() && file->Commit();
+        result->path = file->Path();
+        result->done = true;
+        Waiter::Instance().Notify();
+    };
+    browser->PrintToPDF(settings, std::move(sink));
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -63,7 +72,7 @@ TEST_F(OutputTest, PdfWithPaperMarginsAndLandscapeHasThatPageSize) {
     ASSERT_NE(::mkdtemp(folder), nullptr);
     std::string path = std::string(folder) + "/out.pdf";
     std::ofstream(path) << "an older file";
-    client->browser->PrintToPDF(path, settings, done);
+    PrintInto(client->browser, path, settings, done);
     ASSERT_TRUE(RunUntil([&] { return done->done; }, 30000));
     ASSERT_TRUE(done->ok);
     EXPECT_EQ(done->path, path);
@@ -84,7 +93,7 @@ TEST_F(OutputTest, PrintToAnUnwritablePathReportsFailure) {
     ASSERT_TRUE(client);
     ASSERT_TRUE(RunUntil([&] { return client->Has("end main"); }));
     auto done = std::make_shared<PrintDone>();
-    client->browser->PrintToPDF("/nonexistent-dir/out.pdf", PdfPrintSettings{}, done);
+    PrintInto(client->browser, "/nonexistent-dir/out.pdf", PdfPrintSettings{}, done);
     ASSERT_TRUE(RunUntil([&] { return done->done; }, 30000));
     EXPECT_FALSE(done->ok);
     // A path that is a folder: the print fails, and the folder keeps exactly what it held.
@@ -93,7 +102,7 @@ TEST_F(OutputTest, PrintToAnUnwritablePathReportsFailure) {
     const std::string target = std::string(folder) + "/out.pdf";
     std::filesystem::create_directories(target);
     auto intoFolder = std::make_shared<PrintDone>();
-    client->browser->PrintToPDF(target, PdfPrintSettings{}, intoFolder);
+    PrintInto(client->browser, target, PdfPrintSettings{}, intoFolder);
     ASSERT_TRUE(RunUntil([&] { return intoFolder->done; }, 30000));
     EXPECT_FALSE(intoFolder->ok);
     EXPECT_TRUE(std::filesystem::is_directory(target));
@@ -103,18 +112,14 @@ TEST_F(OutputTest, PrintToAnUnwritablePathReportsFailure) {
 
 TEST_F(OutputTest, PngCapturedAtTheChosenViewSize) {
     server.Page("/shot", "<body style='margin:0;background:#0a0'><p>shot</p></body>");
-    auto client = std::make_shared<TestClient>();
-    client->view = Rect{0, 0, 321, 123};
     BrowserSettings settings;
+    settings.view_width = 321;
+    settings.view_height = 123;
     settings.background_color = ColorSetARGB(255, 255, 255, 255);
-    client = Open(server.Url("/shot"), client, settings);
+    auto client = Open(server.Url("/shot"), nullptr, settings);
     ASSERT_TRUE(client);
     ASSERT_TRUE(RunUntil([&] { return client->Has("end main"); }));
-    auto observer = std::make_shared<EvalObserver>();
-    auto registration = client->browser->AddDevToolsMessageObserver(observer);
-    int id = client->browser->ExecuteDevToolsMethod(0, "Page.captureScreenshot", {{"format", "png"}});
-    ASSERT_TRUE(RunUntil([&] { return observer->results.count(id) > 0; }, 30000));
-    auto answer = nlohmann::json::parse(observer->results[id]);
+    auto answer = nlohmann::json::parse(Call(client->browser, "Page.captureScreenshot", {{"format", "png"}}));
     std::string png = Base64Decode(answer.value("data", std::string()));
     ASSERT_GT(png.size(), 24u);
     ASSERT_EQ(png.substr(1, 3), "PNG");

@@ -38,7 +38,7 @@ public:
 class StringAnswer : public ResourceHandler {
 public:
     explicit StringAnswer(std::string body) : body_(std::move(body)) {}
-    bool Open(RequestPtr, bool& handle, std::shared_ptr<Callback>) override {
+    bool Open(RequestPtr, bool& handle) override {
         handle = true;
         return true;
     }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "chromium/Engine.h"
+#include "chromium/Client.h"
 #include "tests/chromium/BrowserHarness.h"
 
 namespace chromium::testing {
@@ -16,14 +16,12 @@ class TestClient : public Client,
                    public LifeSpanHandler,
                    public LoadHandler,
                    public DisplayHandler,
-                   public RequestHandler,
-                   public RenderHandler {
+                   public RequestHandler {
 public:
     BrowserPtr browser;
     bool closed = false;
     std::vector<std::string> events;
     std::vector<std::string> console;
-    Rect view{0, 0, 800, 600};
     bool withRequestHandler = true;
 
     std::function<bool(FramePtr, RequestPtr, bool isRedirect)> cancelNavigation;
@@ -39,7 +37,6 @@ public:
     std::shared_ptr<RequestHandler> GetRequestHandler() override {
         return withRequestHandler ? Self<RequestHandler>() : nullptr;
     }
-    std::shared_ptr<RenderHandler> GetRenderHandler() override { return Self<RenderHandler>(); }
 
     void OnAfterCreated(BrowserPtr b) override {
         browser = b;
@@ -50,10 +47,10 @@ public:
         closed = true;
         Record("closed");
     }
-    void OnLoadingStateChange(BrowserPtr, bool isLoading, bool, bool) override {
+    void OnLoadingStateChange(BrowserPtr, bool isLoading) override {
         Record(isLoading ? "loading" : "stopped");
     }
-    void OnLoadStart(BrowserPtr, FramePtr frame, TransitionType) override {
+    void OnLoadStart(BrowserPtr, FramePtr frame) override {
         Record(std::string(frame->IsMain() ? "start main " : "start sub ") + frame->GetURL());
     }
     void OnLoadEnd(BrowserPtr, FramePtr frame, int status) override {
@@ -63,19 +60,17 @@ public:
         Record(std::string(frame && frame->IsMain() ? "error main " : "error sub ") + std::to_string(code) + " " + text +
                " " + url);
     }
-    bool OnConsoleMessage(BrowserPtr, LogSeverity level, const std::string& message, const std::string& source,
+    void OnConsoleMessage(BrowserPtr, LogSeverity level, const std::string& message, const std::string& source,
                           int line) override {
         console.push_back(message);
         Record("console " + std::to_string(level) + " " + message + " @" + source + ":" + std::to_string(line));
-        return false;
     }
-    bool OnBeforeBrowse(BrowserPtr, FramePtr frame, RequestPtr request, bool, bool isRedirect) override {
+    bool OnBeforeBrowse(BrowserPtr, FramePtr frame, RequestPtr request, bool isRedirect) override {
         Record(std::string("browse ") + (isRedirect ? "redirect " : "") + request->GetURL());
         return cancelNavigation && cancelNavigation(frame, request, isRedirect);
     }
     std::shared_ptr<ResourceRequestHandler> GetResourceRequestHandler(BrowserPtr, FramePtr frame, RequestPtr request,
-                                                                      bool isNavigation, bool, const std::string&,
-                                                                      bool&) override {
+                                                                      bool isNavigation) override {
         resourceRequests.push_back(std::to_string(request->GetResourceType()) + " " + request->GetURL());
         return resourceHandler ? resourceHandler(frame, request, isNavigation) : nullptr;
     }
@@ -93,7 +88,6 @@ public:
     void OnRenderProcessTerminated(BrowserPtr, TerminationStatus status, int, const std::string& text) override {
         Record("terminated " + std::to_string(status) + " " + text);
     }
-    void GetViewRect(BrowserPtr, Rect& rect) override { rect = view; }
 
     bool Has(const std::string& prefix) const {
         for (const auto& e : events) {
@@ -124,28 +118,31 @@ private:
     }
 };
 
-// Evaluates an expression in the browser's page and returns the JSON text of its value.
-class EvalObserver : public DevToolsMessageObserver {
-public:
-    std::map<int, std::string> results;
-    void OnDevToolsMethodResult(BrowserPtr, int id, bool success, const std::string& result) override {
-        results[id] = success ? result : "ERROR " + result;
+// Calls a DevTools method and waits for its answer: "ERROR " + the error object's text on failure,
+// "TIMEOUT" when none came.
+inline std::string Call(const BrowserPtr& browser, const std::string& method, const nlohmann::json& params) {
+    bool answered = false;
+    std::string text;
+    browser->CallDevTools(method, params, [&answered, &text](const CallResult& r) {
+        answered = true;
+        text = r.success ? r.value.dump() : "ERROR " + r.value.dump();
         Waiter::Instance().Notify();
-    }
-};
+    });
+    if (!RunUntil([&] { return answered; }, 10000)) return "TIMEOUT";
+    return text;
+}
 
+// Evaluates an expression in the browser's page and returns its value (the JSON text of a value
+// that is not a string).
 inline std::string Evaluate(const BrowserPtr& browser, const std::string& expression, bool awaitPromise = false) {
-    auto observer = std::make_shared<EvalObserver>();
-    auto registration = browser->AddDevToolsMessageObserver(observer);
-    nlohmann::json params = {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", awaitPromise}};
-    int id = browser->ExecuteDevToolsMethod(0, "Runtime.evaluate", params);
-    if (!RunUntil([&] { return observer->results.count(id) > 0; }, 10000)) return "TIMEOUT";
-    auto answer = nlohmann::json::parse(observer->results[id], nullptr, false);
+    std::string text = Call(browser, "Runtime.evaluate",
+                            {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", awaitPromise}});
+    auto answer = nlohmann::json::parse(text, nullptr, false);
     if (answer.is_object() && answer.contains("result") && answer["result"].contains("value")) {
         return answer["result"]["value"].is_string() ? answer["result"]["value"].get<std::string>()
                                                      : answer["result"]["value"].dump();
     }
-    return observer->results[id];
+    return text;
 }
 
 // Creates a browser on `url` with a TestClient and waits for OnAfterCreated.
@@ -153,7 +150,7 @@ inline std::shared_ptr<TestClient> Open(const std::string& url, std::shared_ptr<
                                         BrowserSettings settings = {}, const DictionaryValue* extra = nullptr,
                                         std::shared_ptr<RequestContext> context = nullptr) {
     if (!client) client = std::make_shared<TestClient>();
-    if (!CreateBrowser(WindowInfo{}, client, url, settings, extra, context)) return nullptr;
+    if (!CurrentEngine() || !CurrentEngine()->CreateBrowser(client, url, settings, extra, context)) return nullptr;
     if (!RunUntil([&] { return client->browser != nullptr; })) return nullptr;
     return client;
 }

@@ -117,7 +117,7 @@ TEST(HtmlStringResourceHandler, AnswersWithTheStringInPieces) {
     auto resource = serving.GetResourceHandler(nullptr, nullptr, MakeRequest({}));
     ASSERT_TRUE(resource);
     bool handle = false;
-    EXPECT_TRUE(resource->Open(MakeRequest({}), handle, nullptr));
+    EXPECT_TRUE(resource->Open(MakeRequest({}), handle));
     EXPECT_TRUE(handle);
     auto response = std::make_shared<chromium::Response>();
     int64_t length = -1;
@@ -138,8 +138,6 @@ TEST(HtmlStringResourceHandler, AnswersWithTheStringInPieces) {
     }
     EXPECT_EQ(read, 0);
     EXPECT_EQ(body, html);
-    int64_t skipped = 0;
-    EXPECT_FALSE(resource->Skip(4, skipped));
     // Each serving gets a fresh reader.
     auto again = serving.GetResourceHandler(nullptr, nullptr, MakeRequest({}));
     ASSERT_TRUE(again->Read(buffer, sizeof buffer, read));

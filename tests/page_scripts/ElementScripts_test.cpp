@@ -3,6 +3,8 @@
 #include "page_scripts/ElementsArray.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/page_scripts/Answers.h"
 #include <nlohmann/json.hpp>
 
 #include "NodeRunner.h"
@@ -27,8 +29,8 @@ TEST(AnchorInjection, ReaderStatusesAndValues) {
         return json{{"result", {{"type", "string"}, {"value", inner.dump()}}}}.dump();
     };
     auto ok = ReadAnchorInjectionAnswer(
-        true, wrap({{"docTitle", "T\"1"}, {"docKeywords", 5}, {"contentHeight", 1234.9},
-                    {"elements", json::array({{{"anchorId", "vlx_0"}}})}}));
+        true, J(wrap({{"docTitle", "T\"1"}, {"docKeywords", 5}, {"contentHeight", 1234.9},
+                    {"elements", json::array({{{"anchorId", "vlx_0"}}})}})));
     EXPECT_EQ(ok.status, AnchorAnswerStatus::Ok);
     EXPECT_EQ(ok.docTitle, "T\"1");
     EXPECT_EQ(ok.docDescription, "");
@@ -37,11 +39,11 @@ TEST(AnchorInjection, ReaderStatusesAndValues) {
     ASSERT_TRUE(ok.elementsJson);
     EXPECT_EQ(json::parse(*ok.elementsJson), json::parse(R"([{"anchorId":"vlx_0"}])"));
 
-    auto noHeight = ReadAnchorInjectionAnswer(true, wrap({{"elements", "x"}}));
+    auto noHeight = ReadAnchorInjectionAnswer(true, J(wrap({{"elements", "x"}})));
     EXPECT_EQ(noHeight.status, AnchorAnswerStatus::Ok);
     EXPECT_FALSE(noHeight.contentHeightPx);
     EXPECT_FALSE(noHeight.elementsJson);
-    EXPECT_EQ(ReadAnchorInjectionAnswer(true, wrap({{"contentHeight", "9"}})).contentHeightPx, 0);
+    EXPECT_EQ(ReadAnchorInjectionAnswer(true, J(wrap({{"contentHeight", "9"}}))).contentHeightPx, 0);
 
     struct Case {
         bool ok;
@@ -64,7 +66,7 @@ TEST(AnchorInjection, ReaderStatusesAndValues) {
              std::string(200000, ']') + R"(}"}})",
          AnchorAnswerStatus::ParseFailed},
     };
-    for (const auto& c : cases) EXPECT_EQ(ReadAnchorInjectionAnswer(c.ok, c.answer).status, c.status) << c.answer;
+    for (const auto& c : cases) EXPECT_EQ(ReadAnchorInjectionAnswer(c.ok, J(c.answer)).status, c.status) << c.answer;
 
     EXPECT_EQ(AnchorInjectionErrorLogLine(AnchorAnswerStatus::CallFailed),
               "[PdfClient] Anchor injection DevTools call failed.");

@@ -2,6 +2,8 @@
 #include "page_scripts/WideContentFit.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/page_scripts/Answers.h"
 #include <nlohmann/json.hpp>
 
 #include "NodeRunner.h"
@@ -27,7 +29,7 @@ TEST(Isolation, SizeReaderAndLogLines) {
         {R"({"result":{"type":"string","value":"{\"width\":1,\"height\":1}"}})", 0, 0, false},
     };
     for (const auto& c : cases) {
-        auto size = ReadIsolatedSize(c.answer);
+        auto size = ReadIsolatedSize(J(c.answer));
         EXPECT_EQ(size.width, c.width) << c.answer;
         EXPECT_EQ(size.height, c.height) << c.answer;
         EXPECT_EQ(size.Found(), c.found) << c.answer;
@@ -52,11 +54,11 @@ TEST(Isolation, SelectorReachesQuerySelectorUnchanged) {
 }
 
 TEST(WideContentFit, WidthReader) {
-    EXPECT_EQ(ReadContentWidth(R"({"result":{"type":"number","value":3000}})"), 3000);
-    EXPECT_EQ(ReadContentWidth(R"({"result":{"type":"number","value":3000.9}})"), 3000);
-    EXPECT_EQ(ReadContentWidth(R"({"result":{"type":"string","value":"3000"}})"), 0);
-    EXPECT_EQ(ReadContentWidth(R"({"result":{}})"), 0);
-    EXPECT_EQ(ReadContentWidth("garbage"), 0);
+    EXPECT_EQ(ReadContentWidth(J(R"({"result":{"type":"number","value":3000}})")), 3000);
+    EXPECT_EQ(ReadContentWidth(J(R"({"result":{"type":"number","value":3000.9}})")), 3000);
+    EXPECT_EQ(ReadContentWidth(J(R"({"result":{"type":"string","value":"3000"}})")), 0);
+    EXPECT_EQ(ReadContentWidth(J(R"({"result":{}})")), 0);
+    EXPECT_EQ(ReadContentWidth(J("garbage")), 0);
 }
 
 TEST(WideContentFit, DecisionCapAndLogLines) {

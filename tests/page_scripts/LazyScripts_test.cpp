@@ -2,6 +2,8 @@
 #include "page_scripts/LazySignals.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/page_scripts/Answers.h"
 #include <nlohmann/json.hpp>
 
 #include "NodeRunner.h"
@@ -11,8 +13,8 @@ namespace {
 std::string Answer(const std::string& value) { return R"({"result":{"type":"object","value":)" + value + "}}"; }
 
 TEST(LazySignals, ReaderTakesIntegersTruncatesRealsAndMarksTheRestMissing) {
-    auto s = ReadLazySignals(Answer(
-        R"({"io":2,"scroll":3.9,"inert":-2.7,"lazyAttr":"5","dataSrc":null,"frames":true,"scripts":1e12})"));
+    auto s = ReadLazySignals(J(Answer(
+        R"({"io":2,"scroll":3.9,"inert":-2.7,"lazyAttr":"5","dataSrc":null,"frames":true,"scripts":1e12})")));
     ASSERT_TRUE(s);
     EXPECT_EQ(s->io, 2);
     EXPECT_EQ(s->scroll, 3);
@@ -22,7 +24,7 @@ TEST(LazySignals, ReaderTakesIntegersTruncatesRealsAndMarksTheRestMissing) {
     EXPECT_EQ(s->frames, -1);
     EXPECT_EQ(s->scripts, 2147483647);  // clamped, never undefined behaviour
 
-    auto empty = ReadLazySignals(Answer("{}"));
+    auto empty = ReadLazySignals(J(Answer("{}")));
     ASSERT_TRUE(empty);
     EXPECT_EQ(LazySignalsSummary(*empty),
               "observers -1, scroll listeners -1 (inert -1), loading=lazy -1, data-src -1, frames -1, scripts -1");
@@ -31,7 +33,7 @@ TEST(LazySignals, ReaderTakesIntegersTruncatesRealsAndMarksTheRestMissing) {
                             R"({"result":{"type":"undefined"}})", R"({"value":{"io":0}})",
                             R"({"result":{"value":"{\"io\":0"}})",
                             R"({"result":{"type":"string","value":"{\"io\":0}"}})"})
-        EXPECT_FALSE(ReadLazySignals(bad)) << bad;
+        EXPECT_FALSE(ReadLazySignals(J(bad))) << bad;
 }
 
 TEST(LazySignals, DecisionFollowsTheFourDecidingSignals) {
@@ -70,10 +72,10 @@ TEST(LazySignals, DecisionFollowsTheFourDecidingSignals) {
 
 TEST(LazyScroll, LogLines) {
     EXPECT_EQ(LazyScrollStartLogLine(40), "[PdfClient] Scrolling page to trigger lazy-loaded images (delay=40ms)...");
-    EXPECT_EQ(LazyScrollLogLine(R"({"result":{"type":"string","value":"frames after 33 ms, 12 steps"}})"),
+    EXPECT_EQ(LazyScrollLogLine(J(R"({"result":{"type":"string","value":"frames after 33 ms, 12 steps"}})")),
               "[PdfClient] Lazy scroll: frames after 33 ms, 12 steps");
-    EXPECT_FALSE(LazyScrollLogLine(R"({"result":{"type":"number","value":3}})"));
-    EXPECT_FALSE(LazyScrollLogLine("{"));
+    EXPECT_FALSE(LazyScrollLogLine(J(R"({"result":{"type":"number","value":3}})")));
+    EXPECT_FALSE(LazyScrollLogLine(J("{")));
 }
 
 TEST(LazyScripts, DelaysAreSplicedAsPlainIntegers) {
@@ -95,7 +97,7 @@ TEST(LazyScripts, SignalsScriptCountsInAStubbedPage) {
     SKIP_WITHOUT_NODE();
     auto run = node_runner::Execute(SignalsHarness("__vlxLazy: {io: 1, scroll: 2, inert: 5}, onscroll: () => 0"));
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    auto s = ReadLazySignals(Answer(run.output));
+    auto s = ReadLazySignals(J(Answer(run.output)));
     ASSERT_TRUE(s) << run.output;
     EXPECT_EQ(s->io, 1);
     EXPECT_EQ(s->scroll, 3);  // the listener count plus the onscroll handler
@@ -107,7 +109,7 @@ TEST(LazyScripts, SignalsScriptCountsInAStubbedPage) {
 
     run = node_runner::Execute(SignalsHarness("onscroll: () => 0"));  // no observer in this document
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    s = ReadLazySignals(Answer(run.output));
+    s = ReadLazySignals(J(Answer(run.output)));
     ASSERT_TRUE(s);
     EXPECT_EQ(s->io, -1);
     EXPECT_EQ(s->scroll, -1);

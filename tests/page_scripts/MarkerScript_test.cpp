@@ -4,6 +4,8 @@
 #include "page_scripts/MarkerScript.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/page_scripts/Answers.h"
 #include <nlohmann/json.hpp>
 
 #include "NodeRunner.h"
@@ -110,11 +112,11 @@ TEST(MarkerAnswer, ReaderAndContentHeight) {
         {std::string(100000, '[') + std::string(100000, ']'), false, std::nullopt},
     };
     for (const auto& c : cases) {
-        MarkerAnswer a = ReadMarkerAnswer(c.answer);
+        MarkerAnswer a = ReadMarkerAnswer(J(c.answer));
         EXPECT_EQ(a.readable, c.readable) << c.answer.substr(0, 80);
         EXPECT_EQ(MarkerContentHeightPx(a), c.height) << c.answer.substr(0, 80);
     }
-    EXPECT_EQ(MarkerPlacedLogLine(R"({"result":{}})"), R"([PdfClient] Content-end marker placed: {"result":{}})");
+    EXPECT_EQ(MarkerPlacedLogLine(J(R"({"result":{}})")), R"([PdfClient] Content-end marker placed: {"result":{}})");
 }
 
 TEST(MarkerLinks, TrailFormattingMatchesThePage) {
