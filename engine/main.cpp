@@ -23,6 +23,8 @@
 
 namespace {
 
+const char* const kLoopExitedMessage = "CEF message loop exited unexpectedly (browser process crash or fatal error).";
+
 bool EnvStartsWith1(const char* name) {
     const char* value = std::getenv(name);
     return value && value[0] == '1';
@@ -129,6 +131,9 @@ int RunConversion(std::shared_ptr<PdfApp> app, EngineRunOptions& options, std::c
     chromium::BrowserSettings browserSettings = MakeBrowserSettings(*client, options);
     client->targetUrl = url;
     client->engine = engine;
+    // A browser that dies ends the run as a loop that exited early, before the client would take
+    // it for a renderer crash.
+    engine->OnBrowserDeath([client](const std::string&) { client->FailAfterLoopExit(kLoopExitedMessage); });
     // Sub-resources are paused only when some option acts on them; documents always are.
     browserSettings.intercept_all_requests = client->InterceptsSubResources();
 
@@ -153,7 +158,7 @@ int RunConversion(std::shared_ptr<PdfApp> app, EngineRunOptions& options, std::c
 
     engine->Run();
     if (!client->finished)
-        client->FailAfterLoopExit("CEF message loop exited unexpectedly (browser process crash or fatal error).");
+        client->FailAfterLoopExit(kLoopExitedMessage);
 
     const bool ok = client->succeeded;
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
