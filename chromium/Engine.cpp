@@ -287,10 +287,13 @@ void Engine::Quit() {
     if (io_) io_->stop();
 }
 
-void Engine::Stop() {
+void Engine::Stop(StopMode mode) {
     if (stopped_) return;
     stopping_ = true;
-    if (io_) {
+    if (io_ && mode == StopMode::Quick) {
+        auto open = browsers_;
+        for (auto& [id, core] : open) core->OnClosed();
+    } else if (io_) {
         // Close what is still open; OnBeforeClose of each comes from the browser's answer.
         auto open = browsers_;
         for (auto& [id, core] : open) core->Close();
@@ -303,7 +306,7 @@ void Engine::Stop() {
             RunFor(std::chrono::milliseconds(3000), [this] { return !Alive(); });
         }
     }
-    if (process_) process_->Terminate(std::chrono::milliseconds(2000));
+    if (process_) process_->Terminate(std::chrono::milliseconds(mode == StopMode::Quick ? 0 : 2000));
     stopped_ = true;
     globalContext_.reset();
     browserSession_.reset();

@@ -61,9 +61,14 @@ public:
     void Run();
     // Makes Run return; from any thread.
     void Quit();
-    // Closes every browser (their OnBeforeClose runs), asks the browser to exit, then ends its
-    // whole process group and removes a temporary profile. UI thread, outside Run. Idempotent.
-    void Stop();
+    // How Stop ends the browser. Orderly: every page is closed by the browser and the browser
+    // exits by itself (bounded), so its profile is left consistent for a later run. Quick: the
+    // pages are let go at once (their OnBeforeClose still runs) and the process group is killed,
+    // for a profile that is thrown away anyway.
+    enum class StopMode { Orderly, Quick };
+    // Ends every browser (their OnBeforeClose runs) and the browser process with its whole group,
+    // and removes a temporary profile. UI thread, outside Run. Idempotent.
+    void Stop(StopMode mode = StopMode::Orderly);
 
     // Runs `task` once, the first time the browser dies on its own (process exit or pipe closed;
     // never after Stop), on the UI thread, before the browsers hear of it and Run returns.

@@ -28,7 +28,7 @@ using DictionaryValue = nlohmann::json;
 // Header names to values; a name may occur more than once. Names are compared exactly.
 using HeaderMap = std::multimap<std::string, std::string>;
 
-// Log severities with the engine's numbering.
+// Log severities, in the numbering the conversion settings use.
 enum LogSeverity {
     LOGSEVERITY_DEFAULT = 0,
     LOGSEVERITY_VERBOSE = 1,

@@ -174,7 +174,9 @@ int RunConversion(std::shared_ptr<PdfApp> app, EngineRunOptions& options, std::c
         std::fflush(stdout);
     }
 
-    engine->Stop();
+    // The profile of a plain run is removed below, so the browser need not shut down in order; an
+    // encrypted run keeps its profile in the caller's data folder, which must stay consistent.
+    engine->Stop(options.encrypted ? chromium::Engine::StopMode::Orderly : chromium::Engine::StopMode::Quick);
     const std::string logPath = EngineLog::DefaultContext()->path;
     if (!logPath.empty() && logPath != folders.cefLog) AppendFile(folders.cefLog, logPath);
 
