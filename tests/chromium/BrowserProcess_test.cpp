@@ -102,8 +102,34 @@ TEST(BrowserProcess, LaunchCommandLineHasTheLayersSwitches) {
     CommandLine cmd = GetLaunchCommandLine();
     EXPECT_TRUE(cmd.HasSwitch("headless"));
     EXPECT_TRUE(cmd.HasSwitch("remote-debugging-pipe"));
-    EXPECT_TRUE(cmd.HasSwitch("no-startup-window"));
+    // The browser's start-up page becomes the first browser's page.
+    EXPECT_FALSE(cmd.HasSwitch("no-startup-window"));
     EXPECT_FALSE(cmd.GetSwitchValue("user-data-dir").empty());
+}
+
+TEST(BrowserProcess, FirstBrowserTakesTheStartUpPageAndNoPageIsLeftOver) {
+    BrowserTestBase base;
+    ASSERT_TRUE(base.Start()) << GetLastError();
+    TestServer server;
+    server.Page("/one", "<p>one</p>");
+    server.Page("/two", "<p>two</p>");
+    auto countPages = [](const BrowserPtr& browser) {
+        auto answer = nlohmann::json::parse(Call(browser, "Target.getTargets", nlohmann::json::object()), nullptr, false);
+        int pages = 0;
+        if (answer.is_object() && answer.contains("targetInfos")) {
+            for (const auto& info : answer["targetInfos"]) pages += info.value("type", std::string()) == "page";
+        }
+        return pages;
+    };
+    auto first = Open(server.Url("/one"));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(RunUntil([&] { return first->Has("end main 200"); })) << first->Dump();
+    EXPECT_EQ(countPages(first->browser), 1);
+    auto second = Open(server.Url("/two"));
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(RunUntil([&] { return second->Has("end main 200"); })) << second->Dump();
+    EXPECT_EQ(countPages(second->browser), 2);
+    EXPECT_NE(first->browser->GetMainFrame()->GetIdentifier(), second->browser->GetMainFrame()->GetIdentifier());
 }
 
 TEST(BrowserProcess, MissingBrowserIsOneClearError) {
