@@ -169,7 +169,7 @@ std::string MarkerStyle() {
 std::string ContentEndMarkerScript(const MarkerScriptInput& in) {
     double pointsPerPx = in.printScale * 72.0 / 96.0;
     if (!std::isfinite(pointsPerPx)) pointsPerPx = 0.75;
-    const std::string markerUrl = "\"" + EscapeJsString(MarkerBaseUrl(kContentEndMarkerHost)) + "\"";
+    const std::string markerUrl = QuoteJsString(MarkerBaseUrl(kContentEndMarkerHost));
     return R"JS((() => {)JS"
            R"JS(const de = document.documentElement, body = document.body;)JS"
            R"JS(if (!de) return null;)JS" +
