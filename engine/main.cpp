@@ -13,6 +13,7 @@
 #include "browser_app/PdfApp.h"
 #include "chromium/Engine.h"
 #include "client/PdfClient.h"
+#include "common/Environment.h"
 #include "common/Text.h"
 #include "engine/WorkingFolders.h"
 #include "log/EngineLog.h"
@@ -24,11 +25,6 @@
 namespace {
 
 const char* const kLoopExitedMessage = "CEF message loop exited unexpectedly (browser process crash or fatal error).";
-
-bool EnvStartsWith1(const char* name) {
-    const char* value = std::getenv(name);
-    return value && value[0] == '1';
-}
 
 struct Folders {
     std::string cache;
@@ -78,7 +74,7 @@ int RunConversion(std::shared_ptr<PdfApp> app, EngineRunOptions& options, std::c
 
     // Process-singleton repair hooks exist only where the browser's singleton needs repairing;
     // here the browser runs in its own profile folder and nothing is hooked.
-    if (EnvStartsWith1("VELLIX_NO_SINGLETON_HOOKS"))
+    if (EnvFlagStartsWith("VELLIX_NO_SINGLETON_HOOKS", '1'))
         EngineLog::Info("[main] Singleton hooks skipped (VELLIX_NO_SINGLETON_HOOKS=1).");
 
     EngineLog::Info("[main] Cache: " + folders.cache);
