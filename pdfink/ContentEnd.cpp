@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/Text.h"
+#include "common/Units.h"
 #include "log/EngineLog.h"
 
 namespace pdfink {
@@ -33,7 +34,7 @@ ContentEndOutputs DecideContentEnd(const ContentEndInputs& in, const ContentEndL
     };
     const InkRunner run = runner ? runner : InkRunner(MeasureInk);
 
-    const double f = in.printScale * 72.0 / 96.0;
+    const double f = PointsPerCssPixel(in.printScale);
     const double paperHeight = in.landscape ? in.paperWidth : in.paperHeight;
 
     InkOptions options;
