@@ -15,9 +15,9 @@
 #include "client/PdfClient.h"
 #include "common/Environment.h"
 #include "common/Text.h"
+#include "engine/InkMeasureMode.h"
 #include "engine/WorkingFolders.h"
 #include "log/EngineLog.h"
-#include "pdfink/ContentEnd.h"
 #include "settings/EngineRunOptions.h"
 #include "settings/OptionReader.h"
 #include "settings/TargetResolution.h"
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
         std::fputs("Vellix.Cef v26.5.0\n", stdout);
         return 0;
     }
-    if (args.size() == 2 && StartsWith(args[1], "--ink-measure=")) return pdfink::RunInkMeasure(args[1].substr(14));
+    if (args.size() == 2 && StartsWith(args[1], "--ink-measure=")) return RunInkMeasure(args[1].substr(14));
 
     EngineRunOptions options;
     if (int code = ReadOptions(args, false, options); code != 0) return code;
