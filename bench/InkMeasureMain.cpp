@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <string>
 
-#include "pdfink/ContentEnd.h"
+#include "engine/InkMeasureMode.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s FILE.pdf...\n", argv[0]);
         return 2;
     }
-    for (int i = 1; i < argc; ++i) pdfink::RunInkMeasure(argv[i]);
+    for (int i = 1; i < argc; ++i) RunInkMeasure(argv[i]);
     return 0;
 }

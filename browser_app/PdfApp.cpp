@@ -1,17 +1,10 @@
 #include "browser_app/PdfApp.h"
 
-#include <cstdlib>
-
 #include "chromium/Browser.h"
+#include "common/Environment.h"
 #include "log/EngineLog.h"
 
 namespace {
-
-// Environment variables count by their first character; empty or unset is "not set".
-bool EnvStartsWith(const char* name, char c) {
-    const char* value = std::getenv(name);
-    return value && value[0] == c;
-}
 
 const char* kDisabledFeatures =
     "GlicActorUi,LensOverlay,MediaRouter,OptimizationGuideModelDownloading,OptimizationHints,"
@@ -103,7 +96,7 @@ void PdfApp::OnBeforeCommandLineProcessing(chromium::CommandLine& cmd) {
         }
     };
     for (const auto& f : kBeforeDevShm) apply(f);
-    if (disableDevShmUsage && !EnvStartsWith("VELLIX_ALLOW_DEV_SHM", '1')) cmd.AppendSwitch("disable-dev-shm-usage");
+    if (disableDevShmUsage && !EnvFlagStartsWith("VELLIX_ALLOW_DEV_SHM", '1')) cmd.AppendSwitch("disable-dev-shm-usage");
 
     static const Fixed kBeforeRendererLimit[] = {
         {"disable-chrome-login-prompt", nullptr},
@@ -140,7 +133,7 @@ void PdfApp::OnBeforeCommandLineProcessing(chromium::CommandLine& cmd) {
         {"no-sandbox", nullptr},
     };
     for (const auto& f : kGpu) apply(f);
-    if (!EnvStartsWith("VELLIX_NO_INPROC_GPU", '1')) {
+    if (!EnvFlagStartsWith("VELLIX_NO_INPROC_GPU", '1')) {
         if (inProcessGpu) cmd.AppendSwitch("in-process-gpu");
     }
     cmd.AppendSwitchWithValue("use-angle", "swiftshader");

@@ -12,8 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Quoted(const std::string& text) { return "\"" + EscapeJsString(text) + "\""; }
-
 const char* CacheModeName(HttpCacheMode mode) {
     switch (mode) {
         case HttpCacheMode::ThirdParty: return "thirdParty";
@@ -43,14 +41,15 @@ std::string ParseInfoBlock(const ReportData& d) {
                             ", \"inkEnd\": " + FormatReal(e.inkEnd) + ", \"tail\": " + FormatReal(e.tail) +
                             ", \"pageHeight\": " + FormatReal(e.pageHeight) + " }");
         }
-        if (!d.contentEndInkError.empty()) lines.push_back("\"contentEndInkError\": " + Quoted(d.contentEndInkError));
+        if (!d.contentEndInkError.empty())
+            lines.push_back("\"contentEndInkError\": " + QuoteJsString(d.contentEndInkError));
     } else if (d.contentEndMarker) {
         lines.push_back("\"contentEndMarker\": true");
         lines.push_back("\"firstPageOffset\": " + FormatReal(d.firstPageOffset));
     }
-    lines.push_back("\"htmlDocTitle\": " + Quoted(d.docTitle));
-    lines.push_back("\"htmlDocDescription\": " + Quoted(d.docDescription));
-    lines.push_back("\"htmlDocKeywords\": " + Quoted(d.docKeywords));
+    lines.push_back("\"htmlDocTitle\": " + QuoteJsString(d.docTitle));
+    lines.push_back("\"htmlDocDescription\": " + QuoteJsString(d.docDescription));
+    lines.push_back("\"htmlDocKeywords\": " + QuoteJsString(d.docKeywords));
 
     std::string out = "  \"parseInfo\": {\n";
     for (size_t i = 0; i < lines.size(); ++i) out += "    " + lines[i] + (i + 1 < lines.size() ? ",\n" : "\n");
@@ -61,9 +60,9 @@ std::string ConsoleBlock(const std::vector<ConsoleMessage>& messages) {
     std::string out = "  \"console\": [\n";
     for (size_t i = 0; i < messages.size(); ++i) {
         const auto& m = messages[i];
-        out += "    {\"level\":" + Quoted(m.level) + ",\"message\":" + Quoted(m.message) + ",\"source\":" +
-               Quoted(m.source) + ",\"line\":" + std::to_string(m.line) + "}" + (i + 1 < messages.size() ? "," : "") +
-               "\n";
+        out += "    {\"level\":" + QuoteJsString(m.level) + ",\"message\":" + QuoteJsString(m.message) +
+               ",\"source\":" + QuoteJsString(m.source) + ",\"line\":" + std::to_string(m.line) + "}" +
+               (i + 1 < messages.size() ? "," : "") + "\n";
     }
     return out + "  ]";
 }
@@ -85,7 +84,7 @@ std::string BuildReportText(const ReportData& d) {
     };
     if (!d.errorMessage.empty()) {
         separate();
-        out += "  \"error\": " + Quoted(d.errorMessage);
+        out += "  \"error\": " + QuoteJsString(d.errorMessage);
     }
     if (d.buildParseInfo) {
         separate();

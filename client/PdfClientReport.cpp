@@ -1,6 +1,7 @@
 // The client's side of the report: gathering its figures and capturing document metadata.
 #include "client/OutputReport.h"
 #include "client/PdfClient.h"
+#include "common/Units.h"
 #include "settings/PrintGeometry.h"
 #include "page_scripts/AnswerJson.h"
 #include "page_scripts/ElementsArray.h"
@@ -23,7 +24,7 @@ void PdfClient::WriteOutputReport() {
     d.firstPageOffset = firstPageOffset;
     d.contentEnd = contentEnd;
     // The tail is reported in points at the print scale the current settings give.
-    d.contentEnd.tail = ink.tailPx * ComputePrintScale(settings).clamped * 72.0 / 96.0;
+    d.contentEnd.tail = CssPixelsToPoints(ink.tailPx, ComputePrintScale(settings).clamped);
     d.contentEndInkError = contentEndInkError;
     d.docTitle = docTitle;
     d.docDescription = docDescription;

@@ -15,7 +15,7 @@
 #include "page_scripts/AnswerJson.h"
 #include "page_scripts/IsolationScript.h"
 #include "page_scripts/PageScripts.h"
-#include "pdfink/ContentEnd.h"
+#include "client/ContentEndFromInk.h"
 
 namespace {
 
@@ -152,7 +152,7 @@ void PdfClient::OnPrintResult(bool ok) {
 }
 
 void PdfClient::ComputeContentEndFromInk(const std::string& path) {
-    pdfink::ContentEndInputs in;
+    ContentEndInputs in;
     in.pdfPath = path;
     in.tailPx = ink.tailPx;
     in.paintEnd = ink.paintEnd;
@@ -169,7 +169,7 @@ void PdfClient::ComputeContentEndFromInk(const std::string& path) {
     in.landscape = settings.landscape;
     in.printScale = ComputePrintScale(settings).clamped;
     in.viewHeight = ViewHeight();
-    auto out = pdfink::DecideContentEnd(in, [self = Self()](bool error, const std::string& message) {
+    auto out = DecideContentEnd(in, [self = Self()](bool error, const std::string& message) {
         if (error) self->Error(message);
         else self->Info(message);
     });

@@ -8,22 +8,10 @@
 #include <cstdio>
 
 #include "common/Text.h"
+#include "common/UrlParts.h"
 #include "settings/TargetResolution.h"
 
 namespace {
-
-struct SpecialScheme {
-    const char* name;
-    int defaultPort;  // -1: none
-};
-constexpr SpecialScheme kSpecialSchemes[] = {{"http", 80}, {"https", 443}, {"ws", 80},
-                                             {"wss", 443}, {"ftp", 21},    {"file", -1}};
-
-const SpecialScheme* FindSpecial(const std::string& scheme) {
-    for (const auto& s : kSpecialSchemes)
-        if (scheme == s.name) return &s;
-    return nullptr;
-}
 
 void AppendEscaped(std::string& out, unsigned char c) {
     char buffer[4];
@@ -179,6 +167,18 @@ std::string CanonicalPath(std::string_view raw) {
     });
 }
 
+// A port as written (leading zeros allowed) into `port`; false when it is not one.
+bool ParsePort(std::string_view digits, int& port) {
+    if (digits.empty()) return true;
+    for (char c : digits)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    size_t first = digits.find_first_not_of('0');
+    std::string_view significant = first == std::string_view::npos ? "0" : digits.substr(first);
+    if (significant.size() > 5 || std::stoi(std::string(significant)) > 65535) return false;
+    port = std::stoi(std::string(significant));
+    return true;
+}
+
 bool ParseSpecial(std::string_view text, ParsedUrl& url) {
     // Leading and trailing C0 controls and spaces go; tabs and line breaks anywhere too.
     std::string cleaned;
@@ -189,104 +189,33 @@ bool ParseSpecial(std::string_view text, ParsedUrl& url) {
     while (end > begin && static_cast<unsigned char>(cleaned[end - 1]) <= 0x20) --end;
     std::string_view s(cleaned.data() + begin, end - begin);
 
-    size_t colon = s.find(':');
-    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
-    for (size_t i = 0; i < colon; ++i) {
-        char c = s[i];
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
-    }
-    url.scheme = AsciiLower(s.substr(0, colon));
-    const SpecialScheme* special = FindSpecial(url.scheme);
-    if (!special) return false;
+    UrlParts parts;
+    if (!SplitUrl(s, parts) || !IsValidScheme(parts.scheme) || !IsSpecialScheme(parts.scheme)) return false;
+    url.scheme = AsciiLower(parts.scheme);
     const bool isFile = url.scheme == "file";
-
-    std::string_view rest = s.substr(colon + 1);
-    // Fragment and query first: they end everything before them.
-    size_t hash = rest.find('#');
-    if (hash != std::string_view::npos) {
+    if (parts.hasFragment) {
         url.hasFragment = true;
-        url.fragment = Encode(rest.substr(hash + 1), [](unsigned char c) {
+        url.fragment = Encode(parts.fragment, [](unsigned char c) {
             return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
         });
-        rest = rest.substr(0, hash);
     }
-    size_t question = rest.find('?');
-    if (question != std::string_view::npos) {
+    if (parts.hasQuery) {
         url.hasQuery = true;
-        url.query = Encode(rest.substr(question + 1), [](unsigned char c) {
+        url.query = Encode(parts.query, [](unsigned char c) {
             return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
         });
-        rest = rest.substr(0, question);
     }
-    auto isSlash = [](char c) { return c == '/' || c == '\\'; };
-    std::string_view authority, path;
-    if (isFile) {
-        // "file://host/path"; without the two slashes everything is path.
-        if (rest.size() >= 2 && isSlash(rest[0]) && isSlash(rest[1])) {
-            rest.remove_prefix(2);
-            size_t authorityEnd = rest.find_first_of("/\\");
-            authority = rest.substr(0, authorityEnd);
-            path = authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
-        } else {
-            path = rest;
-        }
-    } else {
-        while (!rest.empty() && isSlash(rest.front())) rest.remove_prefix(1);
-        size_t authorityEnd = rest.find_first_of("/\\");
-        authority = rest.substr(0, authorityEnd);
-        path = authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
-    }
-
-    if (isFile) {
-        // A drive letter right after "file:///" is part of the path.
-        if (authority.size() == 2 && std::isalpha(static_cast<unsigned char>(authority[0])) &&
-            (authority[1] == ':' || authority[1] == '|')) {
-            path = rest;
-            authority = {};
-        }
-    }
-    size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) {
+    if (parts.hasUserInfo) {
         if (isFile) return false;
         url.hasUserinfo = true;
-        url.userinfo = std::string(authority.substr(0, at));
-        authority = authority.substr(at + 1);
+        url.userinfo = std::string(parts.userInfo);
     }
-    std::string_view hostText = authority;
-    if (!authority.empty() && authority.front() == '[') {
-        size_t close = authority.find(']');
-        if (close == std::string_view::npos) return false;
-        hostText = authority.substr(0, close + 1);
-        std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':') return false;
-            std::string_view digits = after.substr(1);
-            if (!digits.empty()) {
-                for (char c : digits)
-                    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-                if (digits.size() > 5 || std::stoi(std::string(digits)) > 65535) return false;
-                url.port = std::stoi(std::string(digits));
-            }
-        }
-    } else {
-        size_t portColon = authority.find(':');
-        if (portColon != std::string_view::npos) {
-            if (isFile) return false;
-            hostText = authority.substr(0, portColon);
-            std::string_view digits = authority.substr(portColon + 1);
-            if (!digits.empty()) {
-                for (char c : digits)
-                    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-                size_t first = digits.find_first_not_of('0');
-                std::string_view significant = first == std::string_view::npos ? "0" : digits.substr(first);
-                if (significant.size() > 5 || std::stoi(std::string(significant)) > 65535) return false;
-                url.port = std::stoi(std::string(significant));
-            }
-        }
+    if (parts.hasPort) {
+        if (isFile || !ParsePort(parts.port, url.port)) return false;
     }
-    if (url.port == special->defaultPort) url.port = -1;
-    if (!CanonicalHost(hostText, isFile, url.host)) return false;
-    url.path = CanonicalPath(path);
+    if (url.port == DefaultPort(url.scheme)) url.port = -1;
+    if (!CanonicalHost(parts.host, isFile, url.host)) return false;
+    url.path = CanonicalPath(parts.path);
     return true;
 }
 

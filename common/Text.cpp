@@ -7,6 +7,8 @@
 #include <locale>
 #include <sstream>
 
+#include "common/UrlParts.h"
+
 std::string EscapeJsString(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
@@ -29,6 +31,8 @@ std::string EscapeJsString(std::string_view text) {
     }
     return out;
 }
+
+std::string QuoteJsString(std::string_view text) { return "\"" + EscapeJsString(text) + "\""; }
 
 std::string FormatReal(double value) {
     // snprintf follows LC_NUMERIC; a stream imbued with the classic locale does not.
@@ -121,20 +125,13 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 }
 
 std::string MaskUrlPassword(std::string_view url) {
-    size_t scheme = url.find("://");
-    if (scheme == std::string_view::npos) return std::string(url);
-    size_t start = scheme + 3;
-    size_t authorityEnd = url.find_first_of("/?#\\", start);
-    std::string_view authority = url.substr(start, authorityEnd == std::string_view::npos ? url.npos : authorityEnd - start);
-    size_t at = authority.rfind('@');
-    if (at == std::string_view::npos) return std::string(url);
-    std::string_view userinfo = authority.substr(0, at);
-    size_t colon = userinfo.find(':');
+    UrlParts parts;
+    if (!SplitUrl(url, parts) || !parts.hasUserInfo) return std::string(url);
+    size_t colon = parts.userInfo.find(':');
     if (colon == std::string_view::npos) return std::string(url);
-    std::string out(url.substr(0, start));
-    out += std::string(userinfo.substr(0, colon)) + ":***";
-    out += std::string(url.substr(start + at));
-    return out;
+    const size_t passwordStart = static_cast<size_t>(parts.userInfo.data() - url.data()) + colon + 1;
+    const size_t passwordEnd = static_cast<size_t>(parts.userInfo.data() - url.data()) + parts.userInfo.size();
+    return std::string(url.substr(0, passwordStart)) + "***" + std::string(url.substr(passwordEnd));
 }
 
 std::string FileUrlFromPath(std::string_view absolutePath) {

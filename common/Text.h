@@ -8,6 +8,8 @@
 // Escapes UTF-8 text for a place between double quotes in a script or a JSON document.
 // Byte by byte: \t \n \r \" \\, other bytes below 0x20 as \u00XX; everything else unchanged.
 std::string EscapeJsString(std::string_view text);
+// EscapeJsString(text) between double quotes: a script or JSON string literal.
+std::string QuoteJsString(std::string_view text);
 
 // printf "%.6g", independent of the process locale.
 std::string FormatReal(double value);

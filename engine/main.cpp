@@ -13,10 +13,11 @@
 #include "browser_app/PdfApp.h"
 #include "chromium/Engine.h"
 #include "client/PdfClient.h"
+#include "common/Environment.h"
 #include "common/Text.h"
+#include "engine/InkMeasureMode.h"
 #include "engine/WorkingFolders.h"
 #include "log/EngineLog.h"
-#include "pdfink/ContentEnd.h"
 #include "settings/EngineRunOptions.h"
 #include "settings/OptionReader.h"
 #include "settings/TargetResolution.h"
@@ -24,11 +25,6 @@
 namespace {
 
 const char* const kLoopExitedMessage = "CEF message loop exited unexpectedly (browser process crash or fatal error).";
-
-bool EnvStartsWith1(const char* name) {
-    const char* value = std::getenv(name);
-    return value && value[0] == '1';
-}
 
 struct Folders {
     std::string cache;
@@ -78,7 +74,7 @@ int RunConversion(std::shared_ptr<PdfApp> app, EngineRunOptions& options, std::c
 
     // Process-singleton repair hooks exist only where the browser's singleton needs repairing;
     // here the browser runs in its own profile folder and nothing is hooked.
-    if (EnvStartsWith1("VELLIX_NO_SINGLETON_HOOKS"))
+    if (EnvFlagStartsWith("VELLIX_NO_SINGLETON_HOOKS", '1'))
         EngineLog::Info("[main] Singleton hooks skipped (VELLIX_NO_SINGLETON_HOOKS=1).");
 
     EngineLog::Info("[main] Cache: " + folders.cache);
@@ -197,7 +193,7 @@ int main(int argc, char** argv) {
         std::fputs("Vellix.Cef v26.5.0\n", stdout);
         return 0;
     }
-    if (args.size() == 2 && StartsWith(args[1], "--ink-measure=")) return pdfink::RunInkMeasure(args[1].substr(14));
+    if (args.size() == 2 && StartsWith(args[1], "--ink-measure=")) return RunInkMeasure(args[1].substr(14));
 
     EngineRunOptions options;
     if (int code = ReadOptions(args, false, options); code != 0) return code;

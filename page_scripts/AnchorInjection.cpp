@@ -7,9 +7,9 @@
 // The pieces join without separators; each C++ line holds one statement of the page script.
 std::string AnchorInjectionScript(const std::vector<std::string>& selectors) {
     std::string array = "[";
-    for (size_t i = 0; i < selectors.size(); ++i) array += (i ? ",\"" : "\"") + EscapeJsString(selectors[i]) + "\"";
+    for (size_t i = 0; i < selectors.size(); ++i) array += (i ? "," : "") + QuoteJsString(selectors[i]);
     array += "]";
-    const std::string url = "\"" + EscapeJsString(MarkerBaseUrl(kWebElementMarkerHost)) + "\"";
+    const std::string url = QuoteJsString(MarkerBaseUrl(kWebElementMarkerHost));
     return "(function(){var S=" + array + ";" +
            R"JS(var w=function(t){return (typeof t==='string'&&t.toWellFormed)?t.toWellFormed():t;};)JS"
            // Cut by code points, so a cut never leaves half a surrogate pair.

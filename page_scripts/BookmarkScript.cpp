@@ -7,8 +7,8 @@
 std::string BookmarkLinksScript(const std::vector<std::string>& selectors) {
     std::string group;
     for (size_t i = 0; i < selectors.size(); ++i) group += (i ? ", " : "") + selectors[i];
-    const std::string url = "\"" + EscapeJsString(MarkerBaseUrl(kBookmarkMarkerHost)) + "\"";
-    return "(function(){var els=document.querySelectorAll(\"" + EscapeJsString(group) + "\");" +
+    const std::string url = QuoteJsString(MarkerBaseUrl(kBookmarkMarkerHost));
+    return "(function(){var els=document.querySelectorAll(" + QuoteJsString(group) + ");" +
            R"JS(for(var i=0;i<els.length;i++){)JS"
            R"JS(var el=els[i];)JS"
            R"JS(var t=(el.innerText||'').replace(/\u00a0/g,'').trim();)JS"

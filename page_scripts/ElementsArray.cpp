@@ -20,7 +20,7 @@ std::string ElementsArrayText(std::string_view elementsJson) {
             if (std::string_view(key) == "originalHref" && value.empty()) continue;
             if (!firstField) out += ",\n";
             firstField = false;
-            out += "      \"" + std::string(key) + "\": \"" + EscapeJsString(value) + "\"";
+            out += "      \"" + std::string(key) + "\": " + QuoteJsString(value);
         }
         out += "\n    }";
     }

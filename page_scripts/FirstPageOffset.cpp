@@ -14,8 +14,8 @@ std::string FirstPageRuleStatement(double offsetPt, double marginTopPt, double m
     if (!(offsetPt > 0)) return "";
     const std::string rule = "@page :first { margin-top: " + FormatReal(offsetPt + marginTopPt) +
                              "pt !important; margin-bottom: " + FormatReal(marginBottomPt) + "pt !important; }";
-    return "{const fp = document.createElement('style');fp.textContent = \"" + EscapeJsString(rule) +
-           "\";(document.head || document.documentElement).appendChild(fp);}";
+    return "{const fp = document.createElement('style');fp.textContent = " + QuoteJsString(rule) +
+           ";(document.head || document.documentElement).appendChild(fp);}";
 }
 
 std::string FirstPageOffsetLogSuffix(double offsetPt) {

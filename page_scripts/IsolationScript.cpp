@@ -6,7 +6,7 @@
 // The pieces join without separators; each C++ line holds one statement of the page script.
 std::string IsolateElementScript(const std::string& selector) {
     return R"JS((() => {)JS"
-           R"JS(const el = document.querySelector(")JS" + EscapeJsString(selector) + R"JS(");)JS"
+           R"JS(const el = document.querySelector()JS" + QuoteJsString(selector) + R"JS();)JS"
            R"JS(if (!el) return null;)JS"
            R"JS(const imp = (e, p, v) => e.style.setProperty(p, v, 'important');)JS"
            R"JS(const cs = getComputedStyle(el);)JS"

@@ -2,20 +2,16 @@
 
 #include "common/Text.h"
 
-namespace {
-std::string Quoted(const std::string& text) { return "\"" + EscapeJsString(text) + "\""; }
-}  // namespace
-
 std::string LoginFillScript(const ConversionSettings& s) {
     std::string script = "(function(){";
     if (!s.loginUsernameSelector.empty())
-        script += "var u=document.querySelector(" + Quoted(s.loginUsernameSelector) + ");" +
-                  "if(u){u.value=" + Quoted(s.loginUsername) + ";}";
+        script += "var u=document.querySelector(" + QuoteJsString(s.loginUsernameSelector) + ");" +
+                  "if(u){u.value=" + QuoteJsString(s.loginUsername) + ";}";
     if (!s.loginPasswordSelector.empty())
-        script += "var p=document.querySelector(" + Quoted(s.loginPasswordSelector) + ");" +
-                  "if(p){p.value=" + Quoted(s.loginPassword) + ";}";
+        script += "var p=document.querySelector(" + QuoteJsString(s.loginPasswordSelector) + ");" +
+                  "if(p){p.value=" + QuoteJsString(s.loginPassword) + ";}";
     if (!s.loginSubmitSelector.empty())
-        script += "var b=document.querySelector(" + Quoted(s.loginSubmitSelector) + ");" + "if(b){b.click();}";
+        script += "var b=document.querySelector(" + QuoteJsString(s.loginSubmitSelector) + ");" + "if(b){b.click();}";
     return script + "})();";
 }
 
@@ -23,12 +19,12 @@ std::string PostFormScript(const std::string& targetUrl, const std::map<std::str
     // UTF-8 whatever the current page's charset: the field values are UTF-8 text, and a legacy
     // charset would turn characters it lacks into entities.
     std::string script = "var __f=document.createElement('form');__f.method='POST';__f.acceptCharset='UTF-8';";
-    script += "__f.action=" + Quoted(targetUrl) + ";";
+    script += "__f.action=" + QuoteJsString(targetUrl) + ";";
     // std::map<std::string, ...> orders keys by unsigned byte comparison.
     for (const auto& [name, value] : fields) {
         script += "var __i=document.createElement('input');__i.type='hidden';";
-        script += "__i.name=" + Quoted(name) + ";";
-        script += "__i.value=" + Quoted(value) + ";";
+        script += "__i.name=" + QuoteJsString(name) + ";";
+        script += "__i.value=" + QuoteJsString(value) + ";";
         // Through the prototypes: a field named "submit" or "appendChild" shadows the form's own.
         script += "Node.prototype.appendChild.call(__f,__i);";
     }

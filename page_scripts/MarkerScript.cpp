@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/Text.h"
+#include "common/Units.h"
 #include "page_scripts/AnswerJson.h"
 #include "page_scripts/FirstPageOffset.h"
 #include "page_scripts/FlowGeometryScript.h"
@@ -167,9 +168,9 @@ std::string MarkerStyle() {
 }  // namespace
 
 std::string ContentEndMarkerScript(const MarkerScriptInput& in) {
-    double pointsPerPx = in.printScale * 72.0 / 96.0;
-    if (!std::isfinite(pointsPerPx)) pointsPerPx = 0.75;
-    const std::string markerUrl = "\"" + EscapeJsString(MarkerBaseUrl(kContentEndMarkerHost)) + "\"";
+    double pointsPerPx = PointsPerCssPixel(in.printScale);
+    if (!std::isfinite(pointsPerPx)) pointsPerPx = PointsPerCssPixel(1.0);
+    const std::string markerUrl = QuoteJsString(MarkerBaseUrl(kContentEndMarkerHost));
     return R"JS((() => {)JS"
            R"JS(const de = document.documentElement, body = document.body;)JS"
            R"JS(if (!de) return null;)JS" +

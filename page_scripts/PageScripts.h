@@ -5,8 +5,8 @@
 
 #include "settings/ConversionSettings.h"
 
-// Texts of the scripts the client runs in the page. Every setting spliced in passes through
-// EscapeJsString and sits between double quotes.
+// Texts of the scripts the client runs in the page. Every setting spliced in is a string literal
+// written by QuoteJsString.
 
 // Installed in every new document before the page's own scripts: the lazy-loading observer,
 // the start object (window.vellix), then the caller's startupScript.

@@ -3,13 +3,11 @@
 
 namespace {
 
-std::string Quoted(const std::string& text) { return "\"" + EscapeJsString(text) + "\""; }
-
 std::string SelectorArray(const std::vector<std::string>& selectors) {
     std::string out = "(function(){var sels=[";
     for (size_t i = 0; i < selectors.size(); ++i) {
         if (i) out += ",";
-        out += Quoted(selectors[i]);
+        out += QuoteJsString(selectors[i]);
     }
     return out;
 }
@@ -31,11 +29,11 @@ std::string BuildStartupScript(const ConversionSettings& settings) {
 }
 
 std::string WindowStatusExpression(const std::string& windowStatus) {
-    return "window.status === " + Quoted(windowStatus);
+    return "window.status === " + QuoteJsString(windowStatus);
 }
 
 std::string CustomCssScript(const std::string& css) {
-    return "(function(){var __s=document.createElement('style');__s.textContent=" + Quoted(css) +
+    return "(function(){var __s=document.createElement('style');__s.textContent=" + QuoteJsString(css) +
            ";document.head.appendChild(__s);})();";
 }
 
@@ -53,7 +51,7 @@ std::string HideElementsScript(const std::vector<std::string>& selectors) {
 
 std::string ElementBoxScript(const std::string& selector) {
     return "(() => {"
-           "  const el = document.querySelector(" + Quoted(selector) + ");"
+           "  const el = document.querySelector(" + QuoteJsString(selector) + ");"
            "  if (!el) return null;"
            "  const r = el.getBoundingClientRect();"
            "  return { x: r.left + window.scrollX, y: r.top + window.scrollY,           width: r.width, height: r.height };"

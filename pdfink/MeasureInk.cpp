@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 
+#include "common/Environment.h"
 #include "pdfink/Document.h"
 #include "pdfink/Inflate.h"
 #include "pdfink/Ink.h"
@@ -183,10 +184,7 @@ bool Guarded(InkResult& result, const InkOptions& options, OpenFn open) {
 }  // namespace
 
 bool InkTraceEnabled() {
-    static const bool enabled = [] {
-        const char* value = std::getenv("VELLIX_INK_TRACE");
-        return value && value[0] == '1';
-    }();
+    static const bool enabled = EnvFlagStartsWith("VELLIX_INK_TRACE", '1');
     return enabled;
 }
 

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <variant>
 
+#include "common/Environment.h"
 #include "common/Files.h"
 #include "common/Text.h"
 #include "log/EngineLog.h"
@@ -262,10 +263,8 @@ bool Validate(CS& s) {
 
 // "0..." turns the setting off, "1..." on; anything else leaves it.
 void ApplyEnvironmentOverride(const char* name, bool& setting) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return;
-    if (value[0] == '0') setting = false;
-    else if (value[0] == '1') setting = true;
+    if (EnvFlagStartsWith(name, '0')) setting = false;
+    else if (EnvFlagStartsWith(name, '1')) setting = true;
 }
 
 HttpCacheMode ResolveHttpCache(const std::string& text) {

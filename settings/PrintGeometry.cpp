@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/Units.h"
+
 double PrintableWidthPt(const ConversionSettings& s) {
     return (s.landscape ? s.paperHeight : s.paperWidth) - s.marginLeft - s.marginRight;
 }
@@ -15,7 +17,7 @@ PrintScale ComputePrintScale(const ConversionSettings& s) {
     PrintScale scale;
     if (s.scale <= 0) {
         scale.automatic = true;
-        scale.requested = (PrintableWidthPt(s) / 72.0 * 96.0) / s.viewportWidth;
+        scale.requested = PointsToCssPixels(PrintableWidthPt(s)) / s.viewportWidth;
     } else {
         scale.requested = s.scale / 100.0;
     }
@@ -42,7 +44,7 @@ double TrimmedPaperHeightPt(const ConversionSettings& s, int contentHeightPx, do
     if (contentHeightPx <= 0) return 0;
     if (!(s.viewportHeight == 0 || s.allowPdfCut)) return 0;
     if (s.contentEndMarker || s.contentEndInk || s.firstPageAvailableHeight > 0) return 0;
-    double h = contentHeightPx * printScale * 0.75 + s.marginTop + s.marginBottom;
+    double h = CssPixelsToPoints(contentHeightPx, printScale) + s.marginTop + s.marginBottom;
     double vertical = s.landscape ? s.paperWidth : s.paperHeight;
     return h < vertical ? h : 0;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/Environment.h"
 #include "common/Text.h"
 
 namespace {
@@ -24,11 +25,11 @@ constexpr uint64_t kKeyPieces[4] = {0x5A3C91E07B24D68FULL, 0xC41F8B2D9E6073A5ULL
 // nullopt when VELLIX_SETTINGS_KEY is set but malformed.
 std::optional<Key> BuildKey() {
     Key key{};
-    const char* env = std::getenv("VELLIX_SETTINGS_KEY");
-    if (env != nullptr) {
-        if (std::strlen(env) != 64) return std::nullopt;
+    const std::optional<std::string> env = EnvValue("VELLIX_SETTINGS_KEY");
+    if (env) {
+        if (env->size() != 64) return std::nullopt;
         for (int i = 0; i < 32; ++i) {
-            int hi = HexDigitValue(env[2 * i]), lo = HexDigitValue(env[2 * i + 1]);
+            int hi = HexDigitValue((*env)[2 * i]), lo = HexDigitValue((*env)[2 * i + 1]);
             if (hi < 0 || lo < 0) return std::nullopt;
             key[i] = static_cast<unsigned char>(hi * 16 + lo);
         }

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/Text.h"
+#include "common/UrlParts.h"
 #include "log/EngineLog.h"
 
 namespace fs = std::filesystem;
@@ -109,20 +110,12 @@ bool IsLocalHostName(std::string_view rawHost) {
 }
 
 bool IsLocalHostUrl(std::string_view text) {
-    size_t pos = text.find("://");
-    if (pos == std::string_view::npos) return false;
-    std::string_view rest = text.substr(pos + 3);
-    // Browsers skip extra slashes after the scheme and end the authority at a backslash too.
-    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-    std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
-    size_t at = authority.rfind('@');
-    std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
-    if (!StartsWith(host, "[")) {
-        host = host.substr(0, host.find(':'));
-    } else {
-        size_t close = host.find(']');
-        if (close != std::string_view::npos) host = host.substr(0, close + 1);
-    }
+    UrlParts parts;
+    if (!SplitUrl(text, parts) || !parts.hasAuthority) return false;
+    std::string_view host = parts.host;
+    // A bracketed host is judged by what stands in its brackets, even with junk after them.
+    size_t close = host.find(']');
+    if (StartsWith(host, "[") && close != std::string_view::npos) host = host.substr(0, close + 1);
     return IsLocalHostName(host);
 }
 

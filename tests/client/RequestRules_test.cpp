@@ -34,6 +34,7 @@ TEST(CanonicalUrl, WritesUrlsTheWayTheBrowserDoes) {
         {"http://ex%41mple.com/", "http://example.com/"},
         {"http://u:p@Example.com:080/", "http://u:p@example.com/"},
         {"http://[0:0::1]:81/", "http://[::1]:81/"},
+        {"http://[::1]:0080/x", "http://[::1]/x"},
         {"http://[::ffff:127.0.0.1]/", "http://[::ffff:7f00:1]/"},
         {"http://[1:0:0:2:0:0:0:3]/", "http://[1:0:0:2::3]/"},
         {"ws://Example.com:80/", "ws://example.com/"},
@@ -52,6 +53,8 @@ TEST(CanonicalUrl, WritesUrlsTheWayTheBrowserDoes) {
         {"http://example.com:99999/", "http://example.com:99999/"},
         {"http://1.2.3.4.5/", "http://1.2.3.4.5/"},
         {"http:///", "http:///"},
+        {"file://[::1]:5/x", "file://[::1]:5/x"},
+        {"http://[::1]x/", "http://[::1]x/"},
     };
     for (const auto& c : cases) EXPECT_EQ(CanonicalUrl(c.in), c.out) << c.in;
 }

@@ -23,6 +23,24 @@ TEST(EscapeJsString, EscapesControlQuoteAndBackslashBytesOnly) {
     for (const auto& c : cases) EXPECT_EQ(EscapeJsString(c.in), c.out) << c.in;
 }
 
+TEST(QuoteJsString, EscapesBetweenDoubleQuotes) {
+    EXPECT_EQ(QuoteJsString(""), "\"\"");
+    EXPECT_EQ(QuoteJsString("a \"b\"\n"), "\"a \\\"b\\\"\\n\"");
+}
+
+TEST(MaskUrlPassword, MasksThePasswordWhereTheUrlParserFindsIt) {
+    struct Case { const char* in; const char* out; };
+    const Case cases[] = {
+        {"http://u:pw@[::1]:8080/", "http://u:***@[::1]:8080/"},
+        {"socks5://u:p@w@proxy:1080", "socks5://u:***@proxy:1080"},
+        {"http://u:pw@host\\x@y/", "http://u:***@host\\x@y/"},
+        {"http://host/a:b@c?d=e:f@g#h:i@j", "http://host/a:b@c?d=e:f@g#h:i@j"},
+        {"http://:pw@host/", "http://:***@host/"},
+        {"mailto:user:pw@host", "mailto:user:pw@host"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MaskUrlPassword(c.in), c.out) << c.in;
+}
+
 TEST(FormatReal, MatchesPercentG) {
     struct Case { double in; const char* out; };
     const Case cases[] = {{595.28, "595.28"}, {841.89, "841.89"}, {0, "0"},        {1.0 / 3, "0.333333"},

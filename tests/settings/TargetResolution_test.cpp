@@ -72,6 +72,7 @@ TEST(IsLocalHostUrl, CatchesEveryLoopbackSpelling) {
         "http://user:pw@127.0.0.1/", "http://evil.test@localhost/", "http://127.0.0.1\\@evil.test/",
         "http:///127.0.0.1/", "http://%6c%6fcalhost/", "ws://localhost/socket", "http://127.0.0.1?q", "http://0/",
         "http://127.0.0.1.example.test/",  // any host beginning with "127." is refused
+        "http://[::1]junk/",               // judged by what stands in the brackets
     };
     for (const char* url : local) EXPECT_TRUE(IsLocalHostUrl(url)) << url;
     const char* remote[] = {

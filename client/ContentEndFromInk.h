@@ -7,8 +7,6 @@
 
 #include "pdfink/Ink.h"
 
-namespace pdfink {
-
 // What the conversion client knows when it decides the content end of a printed PDF.
 struct ContentEndInputs {
     std::string pdfPath;
@@ -34,10 +32,11 @@ struct ContentEndOutputs {
     std::string contentEndInkError;   // empty on success
     int32_t contentHeightPx = 0;
     double tail = 0;                  // points
-    InkResult ink;                    // the ink pass result the decision used
+    pdfink::InkResult ink;            // the ink pass result the decision used
 };
 
-using InkRunner = std::function<bool(const std::string& path, const InkOptions& options, InkResult& result)>;
+using InkRunner =
+    std::function<bool(const std::string& path, const pdfink::InkOptions& options, pdfink::InkResult& result)>;
 // Receives each log line (with its "[PdfClient] " tag) as it is due; `error` marks error lines.
 using ContentEndLogger = std::function<void(bool error, const std::string& message)>;
 
@@ -45,15 +44,6 @@ using ContentEndLogger = std::function<void(bool error, const std::string& messa
 // fixed boxes to points, re-measures without them when they ate the flow's paint, and handles
 // success, no ink and failure (every page kept whole). Logs the check, the failure and the
 // summary line through `log` (default: EngineLog::Info and EngineLog::Error). `run` replaces
-// MeasureInk in tests.
+// pdfink::MeasureInk in tests.
 ContentEndOutputs DecideContentEnd(const ContentEndInputs& inputs, const ContentEndLogger& log = {},
                                    const InkRunner& run = {});
-
-// The measurement mode's one line (no line break): the ink pass with default options on `path`
-// as a JSON object: ok, pages, lastPage, inkEnd, inkEndText, inkEndGeom, pageHeight, examined,
-// readable, error.
-std::string InkMeasureJson(const std::string& path);
-// Prints InkMeasureJson(path) and a line break to standard output, flushes, returns 0.
-int RunInkMeasure(const std::string& path);
-
-}  // namespace pdfink

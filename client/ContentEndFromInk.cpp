@@ -1,14 +1,16 @@
-#include "pdfink/ContentEnd.h"
+#include "client/ContentEndFromInk.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "common/Text.h"
+#include "common/Units.h"
 #include "log/EngineLog.h"
 
-namespace pdfink {
+using pdfink::InkOptions;
+using pdfink::InkResult;
+using pdfink::PageInk;
 
 namespace {
 
@@ -31,9 +33,9 @@ ContentEndOutputs DecideContentEnd(const ContentEndInputs& in, const ContentEndL
             EngineLog::Info(message);
         }
     };
-    const InkRunner run = runner ? runner : InkRunner(MeasureInk);
+    const InkRunner run = runner ? runner : InkRunner(pdfink::MeasureInk);
 
-    const double f = in.printScale * 72.0 / 96.0;
+    const double f = PointsPerCssPixel(in.printScale);
     const double paperHeight = in.landscape ? in.paperWidth : in.paperHeight;
 
     InkOptions options;
@@ -121,24 +123,3 @@ ContentEndOutputs DecideContentEnd(const ContentEndInputs& in, const ContentEndL
     log(false, line);
     return out;
 }
-
-std::string InkMeasureJson(const std::string& path) {
-    InkResult result;
-    const bool ok = MeasureInk(path, InkOptions(), result);
-    const bool readable = result.examined.empty() || result.examined.front().readable;
-    return std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"pages\":" + std::to_string(result.pages) +
-           ",\"lastPage\":" + std::to_string(result.lastPage) + ",\"inkEnd\":" + FormatReal(result.inkEnd) +
-           ",\"inkEndText\":" + FormatReal(result.inkEndText) + ",\"inkEndGeom\":" + FormatReal(result.inkEndGeom) +
-           ",\"pageHeight\":" + FormatReal(result.pageHeight) + ",\"examined\":" +
-           std::to_string(result.examined.size()) + ",\"readable\":" + (readable ? "true" : "false") +
-           ",\"error\":\"" + EscapeJsString(result.error) + "\"}";
-}
-
-int RunInkMeasure(const std::string& path) {
-    const std::string line = InkMeasureJson(path) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-    return 0;
-}
-
-}  // namespace pdfink
