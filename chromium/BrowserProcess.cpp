@@ -1,5 +1,7 @@
 #include "chromium/BrowserProcess.h"
 
+#include "common/Environment.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
@@ -11,6 +13,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+extern char** environ;
 
 namespace chromium {
 
@@ -31,10 +35,10 @@ void PlaceDescriptor(int fd, int target) {
 }  // namespace
 
 std::string FindBrowserExecutable(std::string* error) {
-    const char* configured = std::getenv("VELLIX_BROWSER");
-    if (configured && *configured) {
+    std::string configured = EnvValue("VELLIX_BROWSER").value_or("");
+    if (!configured.empty()) {
         if (IsExecutableFile(configured)) return configured;
-        if (error) *error = std::string("VELLIX_BROWSER names no executable file: ") + configured;
+        if (error) *error = "VELLIX_BROWSER names no executable file: " + configured;
         return {};
     }
     for (const char* candidate : {"/usr/lib/chromium/chromium", "/usr/bin/chromium"}) {
@@ -48,7 +52,8 @@ std::string FindBrowserExecutable(std::string* error) {
 }
 
 std::unique_ptr<BrowserProcess> BrowserProcess::Launch(const std::vector<std::string>& argv,
-                                                       const std::string& stderrPath, std::string* error) {
+                                                       const std::string& stderrPath, std::string* error,
+                                                       const std::vector<std::string>& environment) {
     int toBrowser[2];
     int fromBrowser[2];
     if (::pipe2(toBrowser, O_CLOEXEC) != 0) {
@@ -65,6 +70,18 @@ std::unique_ptr<BrowserProcess> BrowserProcess::Launch(const std::vector<std::st
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const auto& mine : environment) replaced = replaced || mine.compare(0, name.size(), name) == 0;
+        if (!replaced) envStore.push_back(std::move(entry));
+    }
+    envStore.insert(envStore.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
     int errFd = stderrPath.empty() ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
                                    : ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     pid_t parent = ::getpid();
@@ -90,7 +107,7 @@ std::unique_ptr<BrowserProcess> BrowserProcess::Launch(const std::vector<std::st
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execv(args[0], args.data());
+        ::execve(args[0], args.data(), envp.data());
         ::_exit(127);
     }
     ::close(toBrowser[0]);

@@ -21,8 +21,10 @@ std::string FindBrowserExecutable(std::string* error);
 class BrowserProcess {
 public:
     // argv[0] is the executable. Standard error goes to `stderrPath` (appended) or /dev/null.
+    // `environment` entries ("NAME=value") replace or add to ours.
     static std::unique_ptr<BrowserProcess> Launch(const std::vector<std::string>& argv,
-                                                  const std::string& stderrPath, std::string* error);
+                                                  const std::string& stderrPath, std::string* error,
+                                                  const std::vector<std::string>& environment = {});
     ~BrowserProcess();
 
     pid_t Pid() const { return pid_; }

@@ -40,6 +40,9 @@ struct EngineOptions {
     int startup_timeout_ms = 30000;
     // "--no-sandbox": the browser cannot start as root with its sandbox.
     bool no_sandbox = true;
+    // The browser's temporary folder ($TMPDIR); empty: ours. A folder the run removes keeps
+    // what the browser leaves there when it is killed.
+    std::string temp_dir;
 };
 
 // One running browser process, its DevTools pipe and the UI loop that serves it. The thread that

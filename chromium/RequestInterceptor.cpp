@@ -4,6 +4,7 @@
 #include "chromium/Request.h"
 #include "chromium/TargetSession.h"
 #include "common/Text.h"
+#include "common/UrlParts.h"
 #include "log/EngineLog.h"
 
 namespace chromium {
@@ -39,20 +40,15 @@ nlohmann::json HeaderArray(const HeaderMap& headers) {
     return array;
 }
 
-// Host and port of an origin such as "http://127.0.0.1:8080".
+// Host and port of an origin such as "http://127.0.0.1:8080" (the scheme's default port when
+// none is written; 80 for a scheme without one).
 void SplitOrigin(const std::string& origin, std::string& host, int& port) {
-    std::string rest = origin;
-    size_t scheme = rest.find("://");
-    std::string schemeName = scheme == std::string::npos ? "" : rest.substr(0, scheme);
-    if (scheme != std::string::npos) rest = rest.substr(scheme + 3);
-    rest = rest.substr(0, rest.find('/'));
-    size_t colon = rest.rfind(':');
-    port = schemeName == "https" ? 443 : 80;
-    if (colon != std::string::npos && rest.find(']', colon) == std::string::npos) {
-        port = std::atoi(rest.c_str() + colon + 1);
-        rest = rest.substr(0, colon);
-    }
-    host = rest;
+    UrlParts parts;
+    SplitUrl(origin, parts);
+    host = std::string(parts.host);
+    int defaultPort = DefaultPort(parts.scheme);
+    port = parts.hasPort && !parts.port.empty() ? std::atoi(std::string(parts.port).c_str())
+                                                : (defaultPort > 0 ? defaultPort : 80);
 }
 
 }  // namespace

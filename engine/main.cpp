@@ -30,6 +30,7 @@ struct Folders {
     std::string cache;
     std::string log;  // empty in an encrypted run
     std::string cefLog;
+    std::string browserTemp;  // the browser's own temporary files; empty in an encrypted run
 };
 
 void RemoveFolders(const Folders& folders, bool encrypted) {
@@ -38,6 +39,7 @@ void RemoveFolders(const Folders& folders, bool encrypted) {
     };
     if (!encrypted) remove(folders.cache);
     if (!folders.log.empty()) remove(folders.log);
+    if (!folders.browserTemp.empty()) RemoveWorkingFolder(folders.browserTemp);
 }
 
 std::shared_ptr<PdfClient> MakeClient(const EngineRunOptions& options) {
@@ -68,6 +70,11 @@ int RunConversion(std::shared_ptr<PdfApp> app, EngineRunOptions& options, std::c
     } else {
         folders.cache = MakeGuidFolder("cef_cache_");
         folders.log = MakeGuidFolder("cef_log_");
+        // The browser is ended by a kill (see the end of the run), so it cannot remove its own
+        // temporary files; they go into a folder of ours. Short and under /tmp: the browser puts
+        // a socket there, and socket paths are limited to 107 bytes.
+        char pattern[] = "/tmp/vlx_XXXXXX";
+        if (::mkdtemp(pattern)) folders.browserTemp = pattern;
     }
     folders.cefLog = (options.encrypted ? folders.cache : folders.log) + "/cef.log";
     app->cachePath = folders.cache;
@@ -87,6 +94,7 @@ int RunConversion(std::shared_ptr<PdfApp> app, EngineRunOptions& options, std::c
     engineOptions.profile_dir = folders.cache;
     engineOptions.log_file = folders.cefLog;
     engineOptions.log_severity = chromium::LOGSEVERITY_WARNING;
+    engineOptions.temp_dir = folders.browserTemp;
     app->proxyServer = options.proxyHostName;
     app->allowInsecureContent = options.allowInsecureContent;
     app->webGlEnabled = options.webGlEnabled;
@@ -170,9 +178,11 @@ int RunConversion(std::shared_ptr<PdfApp> app, EngineRunOptions& options, std::c
         std::fflush(stdout);
     }
 
-    // The profile of a plain run is removed below, so the browser need not shut down in order; an
-    // encrypted run keeps its profile in the caller's data folder, which must stay consistent.
-    engine->Stop(options.encrypted ? chromium::Engine::StopMode::Orderly : chromium::Engine::StopMode::Quick);
+    // The profile and temporary files of a plain run are removed below, so the browser need not
+    // shut down in order; an encrypted run keeps its profile in the caller's data folder, which
+    // must stay consistent.
+    const bool disposable = !options.encrypted && !folders.browserTemp.empty();
+    engine->Stop(disposable ? chromium::Engine::StopMode::Quick : chromium::Engine::StopMode::Orderly);
     const std::string logPath = EngineLog::DefaultContext()->path;
     if (!logPath.empty() && logPath != folders.cefLog) AppendFile(folders.cefLog, logPath);
 
