@@ -225,14 +225,25 @@ void BrowserCore::SetLoading(bool isLoading) {
     if (auto load = Load()) load->OnLoadingStateChange(Handle(), isLoading);
 }
 
-void BrowserCore::ReportLoadError(const std::string& frameId, const std::string& reportedText, const std::string& url) {
+void BrowserCore::ReportLoadError(const std::string& frameId, const std::string& reportedText, const std::string& url,
+                                  int httpStatus) {
     std::string errorText = reportedText;
     auto refused = refusedCertificates_.find(url);
     if (refused != refusedCertificates_.end()) {
         if (NetErrorCode(errorText) == -3) errorText = refused->second;
         refusedCertificates_.erase(refused);
     }
-    if (auto load = Load()) load->OnLoadError(Handle(), FrameHandle(frameId), NetErrorCode(errorText), NetErrorName(errorText), url);
+    // A URL the browser does not load itself is handed to the system and its navigation
+    // aborted: no document and no further event will come for it.
+    if (NetErrorCode(errorText) == -3 && IsHandedToSystem(url)) errorText = "net::ERR_UNKNOWN_URL_SCHEME";
+    auto load = Load();
+    if (!load) return;
+    if (httpStatus > 0) {
+        load->OnLoadErrorAfterResponse(Handle(), FrameHandle(frameId), NetErrorCode(errorText), NetErrorName(errorText),
+                                       url, httpStatus);
+    } else {
+        load->OnLoadError(Handle(), FrameHandle(frameId), NetErrorCode(errorText), NetErrorName(errorText), url);
+    }
 }
 
 void BrowserCore::ReportConsole(LogSeverity level, const std::string& message, const std::string& source, int line) {

@@ -81,7 +81,9 @@ public:
     bool IsLoading() const { return loading_; }
     void SetLoading(bool loading);
     void RefuseCertificate(const std::string& url, const std::string& errorName) { refusedCertificates_[url] = errorName; }
-    void ReportLoadError(const std::string& frameId, const std::string& errorText, const std::string& url);
+    // `httpStatus`: the status of the response that came before the failure, 0 when none came.
+    void ReportLoadError(const std::string& frameId, const std::string& errorText, const std::string& url,
+                         int httpStatus = 0);
     void ReportConsole(LogSeverity level, const std::string& message, const std::string& source, int line);
     void Navigate(const std::string& frameId, const std::string& url);
 

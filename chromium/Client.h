@@ -38,10 +38,21 @@ public:
         (void)browser, (void)frame, (void)httpStatusCode;
     }
     // A navigation of `frame` failed: Chromium's network error code and name (for example -105
-    // and "ERR_NAME_NOT_RESOLVED"; -3 "ERR_ABORTED" when it was cancelled or replaced).
+    // and "ERR_NAME_NOT_RESOLVED"; -3 "ERR_ABORTED" when it was cancelled or replaced; -302
+    // "ERR_UNKNOWN_URL_SCHEME" when the browser handed the URL to the system, as it does with
+    // ftp:, mailto: and applications' own schemes).
     virtual void OnLoadError(BrowserPtr browser, FramePtr frame, int errorCode, const std::string& errorText,
                              const std::string& failedUrl) {
         (void)browser, (void)frame, (void)errorCode, (void)errorText, (void)failedUrl;
+    }
+    // The same, for a navigation whose response had come with `httpStatusCode`: Chromium shows
+    // its own page for an HTTP error status without a body (-379 ERR_HTTP_RESPONSE_CODE_FAILURE).
+    // By default OnLoadError.
+    virtual void OnLoadErrorAfterResponse(BrowserPtr browser, FramePtr frame, int errorCode,
+                                          const std::string& errorText, const std::string& failedUrl,
+                                          int httpStatusCode) {
+        (void)httpStatusCode;
+        OnLoadError(browser, frame, errorCode, errorText, failedUrl);
     }
 };
 

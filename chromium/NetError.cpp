@@ -1,6 +1,8 @@
 #include "chromium/NetError.h"
 
+#include <cctype>
 #include <map>
+#include <set>
 
 namespace chromium {
 
@@ -77,6 +79,20 @@ const std::map<std::string_view, int>& Table() {
 std::string NetErrorName(std::string_view name) {
     if (name.substr(0, 5) == "net::") name.remove_prefix(5);
     return std::string(name);
+}
+
+bool IsHandedToSystem(std::string_view url) {
+    static const std::set<std::string, std::less<>> kLoadedByTheBrowser = {
+        "http", "https", "file", "data", "about", "blob", "filesystem", "javascript", "ws", "wss",
+        "chrome", "chrome-error", "chrome-untrusted", "chrome-extension", "devtools", "view-source"};
+    size_t colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    std::string scheme;
+    for (char c : url.substr(0, colon)) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+        scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return kLoadedByTheBrowser.count(scheme) == 0;
 }
 
 int NetErrorCode(std::string_view name) {

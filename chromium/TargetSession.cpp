@@ -43,6 +43,7 @@ void TargetSession::Setup(std::function<void()> ready) {
     auto barrier = std::make_shared<Barrier>(std::move(ready));
     ApplyDomains(*barrier);
     ApplyFrameAutoAttach(*barrier);
+    ApplyPagePrint(*barrier);
     ApplyNewDocumentScripts(*barrier);
     ApplyBrowserSettings(*barrier);
     ApplyInterception(*barrier);
@@ -168,16 +169,27 @@ void TargetSession::RegisterEvents() {
         core.MaybeLoadEnd(frameId, std::string());
         if (frameId == core.MainFrameId()) core.SetLoading(false);
     });
+    // Some navigations the browser refuses outright (an extension's page) fail without a
+    // request ever being announced: the navigation's own start names frame and URL for them.
+    on("Page.frameStartedNavigating", [this](BrowserCore&, const nlohmann::json& p) {
+        std::string type = p.value("navigationType", std::string());
+        if (type == "sameDocument" || type == "historySameDocument") return;
+        documentRequests_.emplace(p.value("loaderId", std::string()),
+                                  DocumentRequest{p.value("frameId", std::string()), p.value("url", std::string()), 0});
+    });
     on("Network.requestWillBeSent", [this](BrowserCore&, const nlohmann::json& p) {
         if (p.value("type", std::string()) == "Document") {
             documentRequests_[p.value("requestId", std::string())] =
-                DocumentRequest{p.value("frameId", std::string()), p["request"].value("url", std::string())};
+                DocumentRequest{p.value("frameId", std::string()), p["request"].value("url", std::string()), 0};
         }
         interceptor_.OnRequestWillBeSent(p);
     });
-    on("Network.responseReceived", [](BrowserCore& core, const nlohmann::json& p) {
+    on("Network.responseReceived", [this](BrowserCore& core, const nlohmann::json& p) {
         if (p.value("type", std::string()) == "Document" && p.contains("response")) {
-            core.RecordDocumentStatus(p.value("loaderId", std::string()), p["response"].value("status", 0));
+            int status = p["response"].value("status", 0);
+            core.RecordDocumentStatus(p.value("loaderId", std::string()), status);
+            auto request = documentRequests_.find(p.value("requestId", std::string()));
+            if (request != documentRequests_.end()) request->second.status = status;
         }
     });
     on("Network.loadingFinished", [this](BrowserCore&, const nlohmann::json& p) {
@@ -192,7 +204,8 @@ void TargetSession::RegisterEvents() {
         if (it == documentRequests_.end()) return;
         DocumentRequest request = it->second;
         documentRequests_.erase(it);
-        core.ReportLoadError(request.frameId, p.value("errorText", std::string("net::ERR_FAILED")), request.url);
+        core.ReportLoadError(request.frameId, p.value("errorText", std::string("net::ERR_FAILED")), request.url,
+                             request.status);
     });
     on("Runtime.executionContextCreated", [](BrowserCore& core, const nlohmann::json& p) {
         const auto& context = p["context"];
@@ -212,6 +225,8 @@ void TargetSession::RegisterEvents() {
     on("Fetch.requestPaused", [this](BrowserCore&, const nlohmann::json& p) { interceptor_.OnRequestPaused(p); });
     on("Fetch.authRequired", [this](BrowserCore&, const nlohmann::json& p) { interceptor_.OnAuthRequired(p); });
     on("Security.certificateError", [this](BrowserCore&, const nlohmann::json& p) { OnCertificateError(p); });
+    on("Page.javascriptDialogOpening", [this](BrowserCore&, const nlohmann::json& p) { OnJavaScriptDialog(p); });
+    on("Runtime.bindingCalled", [this](BrowserCore&, const nlohmann::json& p) { OnBindingCalled(p); });
 }
 
 void TargetSession::OnConsoleApiCalled(const nlohmann::json& p) {

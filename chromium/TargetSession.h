@@ -54,12 +54,17 @@ public:
     void ApplyBrowserSettings(Barrier& barrier);
     void ApplyInterception(Barrier& barrier);
     void ApplyCertificateHandling(Barrier& barrier);
+    // The page's own window.print() does nothing but tell the layer (PageDialogs.cpp).
+    void ApplyPagePrint(Barrier& barrier);
 
 private:
     void RegisterEvents();
     void OnConsoleApiCalled(const nlohmann::json& params);
     void OnExceptionThrown(const nlohmann::json& params);
     void OnCertificateError(const nlohmann::json& params);
+    // Dialogs are answered at once and window.print() is logged (PageDialogs.cpp).
+    void OnJavaScriptDialog(const nlohmann::json& params);
+    void OnBindingCalled(const nlohmann::json& params);
 
     std::weak_ptr<BrowserCore> core_;
     std::shared_ptr<DevToolsSession> session_;
@@ -70,6 +75,7 @@ private:
     struct DocumentRequest {
         std::string frameId;
         std::string url;
+        int status = 0;  // of its response, when one came
     };
     std::map<std::string, DocumentRequest> documentRequests_;
 };

@@ -60,6 +60,11 @@ public:
         Record(std::string(frame && frame->IsMain() ? "error main " : "error sub ") + std::to_string(code) + " " + text +
                " " + url);
     }
+    void OnLoadErrorAfterResponse(BrowserPtr, FramePtr frame, int code, const std::string& text, const std::string& url,
+                                  int status) override {
+        Record(std::string(frame && frame->IsMain() ? "error main " : "error sub ") + std::to_string(code) + " " + text +
+               " " + url + " after " + std::to_string(status));
+    }
     void OnConsoleMessage(BrowserPtr, LogSeverity level, const std::string& message, const std::string& source,
                           int line) override {
         console.push_back(message);
