@@ -55,6 +55,18 @@ int PdfClient::SharedCacheMode() const {
     return static_cast<int>(s.httpCacheMode);
 }
 
+namespace {
+
+// Chromium's network errors the client tells apart.
+constexpr int kUnknownUrlScheme = -302;
+constexpr int kHttpResponseCodeFailure = -379;
+
+std::string HttpErrorMessage(int status, const std::string& url) {
+    return "HTTP error " + std::to_string(status) + " " + HttpStatusText(status) + " for URL: " + MaskUrlPassword(url);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- life span
 
 void PdfClient::OnAfterCreated(BrowserPtr browser) {
@@ -179,7 +191,22 @@ void PdfClient::OnLoadingStateChange(BrowserPtr browser, bool isLoading) {
 void PdfClient::OnLoadError(BrowserPtr, FramePtr frame, int errorCode, const std::string& errorText,
                             const std::string& failedUrl) {
     if (!frame->IsMain() || errorCode == -3) return;
+    // A page's own link to mailto: or an application's scheme leaves its document in place;
+    // only the document to convert being such a URL ends the conversion.
+    if (errorCode == kUnknownUrlScheme && firstLoadHandled_) return;
     FailConversion("Load error " + std::to_string(errorCode) + " (" + errorText + ")" + " for URL: " + MaskUrlPassword(failedUrl));
+}
+
+// An HTTP error status without a body ends the navigation as a network error; what the user
+// needs is the status, as for an error page with a body.
+void PdfClient::OnLoadErrorAfterResponse(BrowserPtr browser, FramePtr frame, int errorCode,
+                                         const std::string& errorText, const std::string& failedUrl,
+                                         int httpStatusCode) {
+    if (frame->IsMain() && errorCode == kHttpResponseCodeFailure && httpStatusCode >= 400) {
+        FailConversion(HttpErrorMessage(httpStatusCode, failedUrl));
+        return;
+    }
+    OnLoadError(browser, frame, errorCode, errorText, failedUrl);
 }
 
 void PdfClient::OnRenderProcessTerminated(BrowserPtr, chromium::TerminationStatus status, int errorCode,
@@ -209,8 +236,7 @@ void PdfClient::HandlePageLoaded(BrowserPtr browser, int status) {
     restartPending_ = false;
     prePrintStarted_ = false;
     if (status >= 400) {
-        FailConversion("HTTP error " + std::to_string(status) + " " + HttpStatusText(status) +
-                       " for URL: " + MaskUrlPassword(MainFrameUrl(browser)));
+        FailConversion(HttpErrorMessage(status, MainFrameUrl(browser)));
         return;
     }
     Info("[PdfClient] Page loaded (HTTP " + std::to_string(status) + ").");

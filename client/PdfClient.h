@@ -67,6 +67,8 @@ public:
     void OnLoadingStateChange(BrowserPtr browser, bool isLoading) override;
     void OnLoadError(BrowserPtr browser, FramePtr frame, int errorCode, const std::string& errorText,
                      const std::string& failedUrl) override;
+    void OnLoadErrorAfterResponse(BrowserPtr browser, FramePtr frame, int errorCode, const std::string& errorText,
+                                  const std::string& failedUrl, int httpStatusCode) override;
     void OnRenderProcessTerminated(BrowserPtr browser, chromium::TerminationStatus status, int errorCode,
                                    const std::string& errorString) override;
     void OnConsoleMessage(BrowserPtr browser, chromium::LogSeverity level, const std::string& message,
@@ -108,6 +110,7 @@ public:
     void DoConversionDelay(BrowserPtr browser);
     void OnConversionTimeout();
     void DoCustomCssAndScript(BrowserPtr browser);
+    void DoUnfoldScrollPanes(BrowserPtr browser);
     void DoLazyImageScroll(BrowserPtr browser);
     void DoLazyImageEagerLoad(BrowserPtr browser);
     void DoLazyImageScrollRun(BrowserPtr browser);

@@ -116,11 +116,11 @@ void PdfClient::DoCustomCssAndScript(BrowserPtr browser) {
         if (settings.postLoadingScriptDelayAfter > 0) {
             Info("[PdfClient] Waiting " + std::to_string(settings.postLoadingScriptDelayAfter) +
                  "ms after post-loading script...");
-            Post(browser, &PdfClient::DoLazyImageScroll, settings.postLoadingScriptDelayAfter);
+            Post(browser, &PdfClient::DoUnfoldScrollPanes, settings.postLoadingScriptDelayAfter);
             return;
         }
     }
-    DoLazyImageScroll(browser);
+    DoUnfoldScrollPanes(browser);
 }
 
 // ---------------------------------------------------------------- lazy content

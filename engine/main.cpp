@@ -16,6 +16,7 @@
 #include "common/Environment.h"
 #include "common/Text.h"
 #include "engine/InkMeasureMode.h"
+#include "engine/Usage.h"
 #include "engine/WorkingFolders.h"
 #include "log/EngineLog.h"
 #include "settings/EngineRunOptions.h"
@@ -201,6 +202,10 @@ int main(int argc, char** argv) {
 
     if (args.size() == 1) {
         std::fputs("Vellix.Cef v26.5.0\n", stdout);
+        return 0;
+    }
+    if (AsksForUsage(args)) {
+        std::fputs(kUsageText, stdout);
         return 0;
     }
     if (args.size() == 2 && StartsWith(args[1], "--ink-measure=")) return RunInkMeasure(args[1].substr(14));

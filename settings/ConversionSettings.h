@@ -82,6 +82,8 @@ struct ConversionSettings {
     std::string windowStatus;
     std::string pageRanges;
     std::string visibleWebElementSelector;
+    // Panes that scroll on their own are unfolded into the document before printing.
+    bool unfoldScrollPanes = true;
 
     // Derived by the option reader and target resolution.
     bool serveHtmlString = false;

@@ -73,6 +73,7 @@ const SwitchRule kSwitches[] = {
     {"--tagged", Flag{&CS::tagged, true}},
     {"--content-end-ink", Flag{&CS::contentEndInk, true}},
     {"--fit-wide-content", Flag{&CS::fitWideContent, true}},
+    {"--no-unfold-scroll-panes", Flag{&CS::unfoldScrollPanes, false}},
     {"--http-cache=", &CS::httpCache},
     {"--paper-size=", Special::PaperSize},
     {"--margin=", Special::Margin},

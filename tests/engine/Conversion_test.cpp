@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/Text.h"
 #include "settings/SettingsCrypto.h"
 #include "tests/engine/EngineRun.h"
 
@@ -47,11 +48,27 @@ TEST(EngineConversion, HttpErrorsFailWithTheirMessageAndReport) {
     Server server;
     server.Page("/missing", "<p>gone</p>", 404);
     server.Page("/teapot", "<p>tea</p>", 418);
-    struct Case { std::string path, message; };
-    for (const Case& c : {Case{"/missing", "HTTP error 404 Not Found for URL: "},
-                          Case{"/teapot", "HTTP error 418 Unknown for URL: "}}) {
+    // Without a body the browser ends the navigation with a network error; the status is what counts.
+    server.Http().Get("/empty500", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+    server.Http().Get("/auth", [](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_header_value("Authorization") == "Basic " + Base64Encode("user:right")) {
+            res.set_content("<p>in</p>", "text/html");
+            return;
+        }
+        res.status = 401;
+        res.set_header("WWW-Authenticate", "Basic realm=\"vellix\"");
+    });
+    struct Case { std::string path, message; std::vector<std::string> args; };
+    for (const Case& c : {Case{"/missing", "HTTP error 404 Not Found for URL: ", {}},
+                          Case{"/teapot", "HTTP error 418 Unknown for URL: ", {}},
+                          Case{"/empty500", "HTTP error 500 Internal Server Error for URL: ", {}},
+                          Case{"/auth", "HTTP error 401 Unauthorized for URL: ", {}},
+                          Case{"/auth", "HTTP error 401 Unauthorized for URL: ", {"--username=user", "--password=wrong"}}}) {
+        SCOPED_TRACE(c.path + (c.args.empty() ? "" : " " + c.args[1]));
         Sandbox box;
-        auto run = RunEngine(box, {server.Url(c.path), box.Path("doc.pdf")});
+        std::vector<std::string> args = {server.Url(c.path), box.Path("doc.pdf")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto run = RunEngine(box, args);
         EXPECT_EQ(run.exitCode, 1);
         std::string message = c.message + server.Url(c.path);
         EXPECT_NE(run.out.find("ERROR: [PdfClient] " + message), std::string::npos) << run.out;
@@ -82,6 +99,30 @@ TEST(EngineConversion, UnresolvableHostFailsWithTheLoadError) {
     EXPECT_NE(run.out.find("Load error -105 (ERR_NAME_NOT_RESOLVED) for URL: http://no-such-host.invalid/"),
               std::string::npos)
         << run.out;
+}
+
+// The browser hands such a URL to the system, or refuses it, and nothing more happens: the
+// conversion fails at once instead of at the navigation time-out. A page's own link to such a
+// URL is no failure.
+TEST(EngineConversion, UrlsTheBrowserHandsToTheSystem) {
+    struct Case { std::string url, error; };
+    for (const Case& c : {Case{"ftp://127.0.0.1:9/file.html", "-302 (ERR_UNKNOWN_URL_SCHEME)"},
+                          Case{"vellix-app://open/doc", "-302 (ERR_UNKNOWN_URL_SCHEME)"},
+                          Case{"chrome-extension://abcdefghijklmnopabcdefghijklmnop/page.html", "-20 (ERR_BLOCKED_BY_CLIENT)"}}) {
+        Sandbox box;
+        auto run = RunEngine(box, {c.url, box.Path("doc.pdf")});
+        EXPECT_EQ(run.exitCode, 1);
+        std::string message = "Load error " + c.error + " for URL: " + c.url;
+        EXPECT_NE(run.out.find("ERROR: [PdfClient] " + message), std::string::npos) << run.out;
+        EXPECT_EQ(ReadText(box.Path("doc.json")), "{\n  \"error\": \"" + message + "\"\n}");
+    }
+    Server server;
+    server.Page("/", "<h1>Contact page</h1><script>setTimeout(function(){location.href='mailto:a@b.test'},50)"
+                     "</script>");
+    Sandbox box;
+    auto run = RunEngine(box, {server.Url("/"), box.Path("out.pdf"), "--verbose"});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(PdfText(box.Path("out.pdf")).find("Contact page"), std::string::npos);
 }
 
 TEST(EngineConversion, NavigationTimeoutFailsOrRendersAsIs) {
@@ -421,4 +462,22 @@ TEST(EngineConversion, RefusedOptionsExitOneWithOneLineAndNoFolders) {
     auto version = RunEngine(box, {});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, "Vellix.Cef v26.5.0\n");
+}
+
+// The usage goes to standard output, wherever the switch stands, and nothing is started.
+TEST(EngineConversion, HelpPrintsTheUsageAndStartsNothing) {
+    Sandbox box;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"},
+          std::vector<std::string>{"https://example.test/", box.Path("out.pdf"), "--help"}}) {
+        auto run = RunEngine(box, args, {"VELLIX_BROWSER=/nonexistent"});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out.rfind("Vellix.Cef v26.5.0 - ", 0), 0u) << run.out;
+        for (const char* part : {"Usage:", "--config=", "--viewport-width=", "--no-unfold-scroll-panes", "--dd=",
+                                 "--ink-measure=", "Exit codes:"})
+            EXPECT_NE(run.out.find(part), std::string::npos) << part;
+        EXPECT_EQ(run.out.find("ERROR"), std::string::npos) << run.out;
+        EXPECT_TRUE(box.WorkingFolders().empty());
+        EXPECT_FALSE(fs::exists(box.Path("out.pdf")));
+    }
 }

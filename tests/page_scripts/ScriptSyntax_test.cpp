@@ -11,6 +11,7 @@
 #include "page_scripts/LazyScripts.h"
 #include "page_scripts/LoginScripts.h"
 #include "page_scripts/MarkerScript.h"
+#include "page_scripts/UnfoldScrollPanes.h"
 #include "page_scripts/WideContentFit.h"
 
 namespace {
@@ -44,6 +45,7 @@ std::vector<NamedScript> EveryScript() {
         {"anchors", AnchorInjectionScript(selectors)},
         {"anchors none", AnchorInjectionScript({})},
         {"bookmarks", BookmarkLinksScript(selectors)},
+        {"unfold scroll panes", UnfoldScrollPanesScript()},
     };
 }
 
