@@ -9,7 +9,7 @@ void PdfClient::DoUnfoldScrollPanes(BrowserPtr browser) {
         return;
     }
     EvaluateInPage(browser, UnfoldScrollPanesScript(), false,
-                   [self = Self(), browser](bool ok, const std::string& answer) {
+                   [self = Self(), browser](bool ok, const nlohmann::json& answer) {
                        if (self->finished) return;
                        self->Info(UnfoldedPanesLogLine(ok ? ReadUnfoldedPaneCount(answer) : std::nullopt));
                        self->DoLazyImageScroll(browser);

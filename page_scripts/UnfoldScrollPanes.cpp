@@ -92,7 +92,7 @@ std::string UnfoldScrollPanesScript() {
            R"JS(})())JS";
 }
 
-std::optional<int> ReadUnfoldedPaneCount(std::string_view answer) {
+std::optional<int> ReadUnfoldedPaneCount(const nlohmann::json& answer) {
     auto value = answer_json::Value(answer);
     if (!value || !value->is_number_integer()) return std::nullopt;
     auto count = answer_json::AsInt(*value);

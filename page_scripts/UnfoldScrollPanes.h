@@ -2,7 +2,8 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 // Application-shell pages keep their content in panes that scroll on their own, sized to the
 // window; a print clips such a pane to its box (with a one-pixel view, to nothing). Before the
@@ -15,7 +16,7 @@
 std::string UnfoldScrollPanesScript();
 
 // The count from the answer; nothing when the answer holds no whole number.
-std::optional<int> ReadUnfoldedPaneCount(std::string_view answer);
+std::optional<int> ReadUnfoldedPaneCount(const nlohmann::json& answer);
 
 // "[PdfClient] Unfolded N scroll pane(s) into the document.", or, without a count,
 // "[PdfClient] Unfolding scroll panes gave no answer; the page is printed as it is."

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Answers.h"
+
 namespace {
 
 std::string Answer(const std::string& value) { return R"({"result":{"type":"number","value":)" + value + "}}"; }
@@ -21,7 +23,7 @@ TEST(UnfoldScrollPanes, CountReaderAndLogLines) {
         {R"({"exceptionDetails":{"text":"Uncaught"},"result":{"type":"object"}})", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(ReadUnfoldedPaneCount(c.answer), c.count) << c.answer;
+    for (const auto& c : cases) EXPECT_EQ(ReadUnfoldedPaneCount(J(c.answer)), c.count) << c.answer;
     EXPECT_EQ(UnfoldedPanesLogLine(2), "[PdfClient] Unfolded 2 scroll pane(s) into the document.");
     EXPECT_EQ(UnfoldedPanesLogLine(std::nullopt),
               "[PdfClient] Unfolding scroll panes gave no answer; the page is printed as it is.");
