@@ -254,17 +254,22 @@ void BrowserCore::Navigate(const std::string& frameId, const std::string& url) {
     std::shared_ptr<TargetSession> target = TargetOf(frameId);
     if (!target) return;
     std::weak_ptr<BrowserCore> weak = weak_from_this();
-    target->Session().Call("Page.navigate", {{"url", url}, {"frameId", frameId}}, [weak, frameId, url](const CallResult& r) {
+    std::weak_ptr<TargetSession> weakTarget = target;
+    target->Session().Call("Page.navigate", {{"url", url}, {"frameId", frameId}},
+                           [weak, weakTarget, frameId, url](const CallResult& r) {
         auto self = weak.lock();
         if (!self) return;
         // A call failed by the layer itself (the connection closed, the browser or its target
         // went away) says nothing about the URL: that end is reported by its own events.
         auto engine = self->GetEngine();
         if (!r.success && (self->phase_ == Phase::Closed || !engine || !engine->Alive())) return;
-        // A navigation with a loader reports its failure through the network events; one that
-        // never reached the network (an invalid URL) only here.
+        // A navigation with a loader reports its failure through the network events, unless the
+        // browser refused it before announcing its request; one that never reached the network
+        // (an invalid URL) only here.
         std::string errorText = r.success ? r.value.value("errorText", std::string()) : r.ErrorMessage();
-        if (!errorText.empty() && (!r.success || !r.value.contains("loaderId"))) {
+        auto target = weakTarget.lock();
+        bool unannounced = r.success && target && target->TakeUnannouncedFailure(r.value.value("loaderId", std::string()));
+        if (!errorText.empty() && (!r.success || !r.value.contains("loaderId") || unannounced)) {
             std::string name = StartsWith(errorText, "net::") ? errorText : "net::ERR_INVALID_URL";
             self->ReportLoadError(frameId, name, url);
         }

@@ -169,14 +169,6 @@ void TargetSession::RegisterEvents() {
         core.MaybeLoadEnd(frameId, std::string());
         if (frameId == core.MainFrameId()) core.SetLoading(false);
     });
-    // Some navigations the browser refuses outright (an extension's page) fail without a
-    // request ever being announced: the navigation's own start names frame and URL for them.
-    on("Page.frameStartedNavigating", [this](BrowserCore&, const nlohmann::json& p) {
-        std::string type = p.value("navigationType", std::string());
-        if (type == "sameDocument" || type == "historySameDocument") return;
-        documentRequests_.emplace(p.value("loaderId", std::string()),
-                                  DocumentRequest{p.value("frameId", std::string()), p.value("url", std::string()), 0});
-    });
     on("Network.requestWillBeSent", [this](BrowserCore&, const nlohmann::json& p) {
         if (p.value("type", std::string()) == "Document") {
             documentRequests_[p.value("requestId", std::string())] =
@@ -201,7 +193,12 @@ void TargetSession::RegisterEvents() {
         std::string id = p.value("requestId", std::string());
         interceptor_.OnRequestDone(id);
         auto it = documentRequests_.find(id);
-        if (it == documentRequests_.end()) return;
+        if (it == documentRequests_.end()) {
+            // A navigation the browser refuses outright (an extension's page) fails without its
+            // request ever being announced; its navigation call reports it (TakeUnannouncedFailure).
+            if (p.value("type", std::string()) == "Document") unannouncedFailures_.insert(id);
+            return;
+        }
         DocumentRequest request = it->second;
         documentRequests_.erase(it);
         core.ReportLoadError(request.frameId, p.value("errorText", std::string("net::ERR_FAILED")), request.url,

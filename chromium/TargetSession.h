@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -57,6 +59,10 @@ public:
     // The page's own window.print() does nothing but tell the layer (PageDialogs.cpp).
     void ApplyPagePrint(Barrier& barrier);
 
+    // True once for a document request whose failure came without the request ever being
+    // announced (so without frame or URL); `requestId` is the navigation's loader id.
+    bool TakeUnannouncedFailure(const std::string& requestId) { return unannouncedFailures_.erase(requestId) > 0; }
+
 private:
     void RegisterEvents();
     void OnConsoleApiCalled(const nlohmann::json& params);
@@ -78,6 +84,7 @@ private:
         int status = 0;  // of its response, when one came
     };
     std::map<std::string, DocumentRequest> documentRequests_;
+    std::set<std::string> unannouncedFailures_;
 };
 
 }  // namespace chromium
