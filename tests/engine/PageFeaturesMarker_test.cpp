@@ -86,7 +86,9 @@ TEST(PageFeatureMarker, ABodyScrollingInsideAClippedRootGetsAStickyMarker) {
     server.Page("/", "<!DOCTYPE html><html style='overflow:hidden;height:100%'><body style='margin:0;overflow:auto;"
                      "height:100%'><div style='height:3000px;background:#def'>Tall scrolling body</div></body></html>");
     Sandbox box;
-    auto c = Convert(box, server.Url("/"), {{"contentEndMarker", true}, {"buildParseInfo", true}});
+    // Unfolding would let the body flow whole; the clipped body is what this marker case is about.
+    auto c = Convert(box, server.Url("/"),
+                     {{"contentEndMarker", true}, {"buildParseInfo", true}, {"unfoldScrollPanes", false}});
     ASSERT_EQ(c.run.exitCode, 0) << c.run.out;
     json answer = c.Answer(kPlacedPrefix);
     ASSERT_TRUE(answer.is_object()) << c.run.out;
