@@ -176,7 +176,7 @@ bool Engine::Launch(const EngineOptions& options, std::string* error) {
 
     std::string launchError;
     process_ = BrowserProcess::Launch(cmd.GetArgv(), options.log_severity == LOGSEVERITY_DISABLE ? "" : options.log_file,
-                                      &launchError);
+                                      &launchError, options.environment);
     if (!process_) {
         *error = "Cannot start the browser: " + launchError;
         return false;

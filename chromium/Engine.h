@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <asio.hpp>
 #include <nlohmann/json.hpp>
@@ -36,6 +37,9 @@ struct EngineOptions {
     // is discarded without one).
     std::string log_file;
     int log_severity = LOGSEVERITY_DEFAULT;
+    // "NAME=value" entries the browser starts with on top of our own environment (an entry
+    // replaces a variable of the same name); its subprocesses inherit them.
+    std::vector<std::string> environment;
     // How long Start waits for the browser's first DevTools answer.
     int startup_timeout_ms = 30000;
     // "--no-sandbox": the browser cannot start as root with its sandbox.

@@ -198,6 +198,7 @@ const KeyRule kKeys[] = {
     {"windowStatus", &CS::windowStatus},
     {"pageRanges", &CS::pageRanges},
     {"visibleWebElementSelector", &CS::visibleWebElementSelector},
+    {"pngMaxHeight", &CS::pngMaxHeight},
 };
 
 }  // namespace
