@@ -108,16 +108,21 @@ private:
     std::vector<std::thread> handlers_;
 };
 
-// A browser that resolves every name under loop.test to 127.0.0.1 and reaches those names
-// directly, not through a configured proxy. Returned as the VELLIX_BROWSER entry to pass.
-inline std::string LoopNamesBrowser(const Sandbox& box) {
+// The browser with extra switches (each already quoted for the shell), as the VELLIX_BROWSER
+// entry to pass.
+inline std::string BrowserWith(const Sandbox& box, const std::string& switches) {
     const char* configured = std::getenv("VELLIX_BROWSER");
     std::string real = configured && *configured ? configured : "/usr/lib/chromium/chromium";
-    std::string path = box.Path("loop-names-browser.sh");
-    std::ofstream(path) << "#!/bin/sh\nexec '" << real
-                        << "' --host-resolver-rules='MAP *.loop.test 127.0.0.1' --proxy-bypass-list='*.loop.test' \"$@\"\n";
+    std::string path = box.Path("browser-with-switches.sh");
+    std::ofstream(path) << "#!/bin/sh\nexec '" << real << "' " << switches << " \"$@\"\n";
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     return "VELLIX_BROWSER=" + path;
+}
+
+// A browser that resolves every name under loop.test to 127.0.0.1 and reaches those names
+// directly, not through a configured proxy.
+inline std::string LoopNamesBrowser(const Sandbox& box) {
+    return BrowserWith(box, "--host-resolver-rules='MAP *.loop.test 127.0.0.1' --proxy-bypass-list='*.loop.test'");
 }
 
 // A verbose conversion with a log file, extra arguments and extra environment; `out` is the

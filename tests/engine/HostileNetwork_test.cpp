@@ -168,22 +168,23 @@ TEST(LoopbackRefusal, TargetsThatEndOnTheLocalHostFailWithoutReachingIt) {
 }
 
 TEST(LocalNetwork, LoopbackResourcesOfAPublicPageLoadAsTheSettingsAllow) {
-    // The browser's own local-network checks would refuse these (a page of another host asking
-    // for 127.0.0.1); with localhostEnabled true (the default) our settings let them load.
+    // The browser's own local-network checks refuse these (a page on a public address asking
+    // for 127.0.0.1); with localhostEnabled true (the default) our settings let them load. The
+    // page's server is declared public to the browser, as a server elsewhere would be.
     ConnectionRecorder frame("<p>FRAME-FROM-LOOPBACK</p>"), data("FETCHED-FROM-LOOPBACK"), socket;
-    TestProxy proxy;
-    proxy.Serve("http://public.test/",
-                Html("<h1>Public page</h1><script>var n=0;function seen(){if(++n==3)window.status='done'}</script><iframe src='http://127.0.0.1:" + std::to_string(frame.Port()) +
-                     "/f' onload=\"seen()\"></iframe><p id=o></p><script>fetch('http://127.0.0.1:" +
-                     std::to_string(data.Port()) +
-                     "/d').then(r=>r.text()).then(t=>{document.getElementById('o').textContent=t;seen()});"
-                     "var w=new WebSocket('ws://127.0.0.1:" + std::to_string(socket.Port()) +
-                     "/ws');w.onerror=w.onclose=function(){seen();w.onerror=w.onclose=null}</script>"));
+    RecordingServer publicServer;
+    publicServer.Get("/", Html("<h1>Public page</h1><script>var n=0;function seen(){if(++n==3)window.status='done'}"
+                               "</script><iframe src='http://127.0.0.1:" + std::to_string(frame.Port()) +
+                               "/f' onload='this.onload=null;seen()'></iframe><p id=o></p><script>fetch('http://"
+                               "127.0.0.1:" + std::to_string(data.Port()) +
+                               "/d').then(r=>r.text()).then(t=>{document.getElementById('o').textContent=t;seen()},"
+                               "seen);var w=new WebSocket('ws://127.0.0.1:" + std::to_string(socket.Port()) +
+                               "/ws');w.onerror=w.onclose=function(){w.onerror=w.onclose=null;seen()}</script>"));
     Sandbox box;
-    Conversion run = ConvertWith(box, "http://public.test/",
-                                 {{"proxyHostName", proxy.Address()}, {"windowStatus", "done"},
-                                  {"navigationTimeout", 20000}},
-                                 {}, {});
+    const std::string browser =
+        BrowserWith(box, "--ip-address-space-overrides=127.0.0.1:" + std::to_string(publicServer.Port()) + "=public");
+    Conversion run = ConvertWith(box, publicServer.Url("/"), {{"windowStatus", "done"}, {"navigationTimeout", 20000}},
+                                 {}, {browser});
     ASSERT_EQ(run.run.exitCode, 0) << run.run.out;
     std::string text = PdfText(box.Path("out.pdf"));
     EXPECT_NE(text.find("FRAME-FROM-LOOPBACK"), std::string::npos) << text;
