@@ -28,7 +28,7 @@ namespace {
 using CS = ConversionSettings;
 
 constexpr double kMinPaperPoints = 1.0;
-constexpr double kMaxPaperPoints = 14400.0;
+constexpr double kMaxPaperPoints = 60000.0;
 
 // Values the reader keeps to itself, taken in the first pass.
 struct ReaderValues {
@@ -245,8 +245,9 @@ bool Refuse(const std::string& message) {
     return false;
 }
 
-// A paper side the browser's print can lay out: from a tenth of a point (what the PDF writes
-// with its precision) to 200 inches, the largest page a PDF reader is bound to show.
+// A paper side the browser's print lays out as asked: below a point it prints a 0.96-point
+// sheet instead (and a tiny side such as 1e-10 crashes it); above the largest side it was seen
+// to print (60000 points) it fails.
 bool PrintablePaper(double points) { return points >= kMinPaperPoints && points <= kMaxPaperPoints; }
 
 // The checks in their fixed order; the first failure logs its one line.

@@ -107,11 +107,11 @@ TEST_F(RefusalTest, EachCheckRefusesWithItsMessage) {
         {{"--disable-javascript", Config(R"({"url": "a.test", "startupModeManual": true})")}, manual},
         {{"--disable-javascript", Config(R"({"url": "a.test", "windowStatus": "ready"})")}, status},
         {{"--output-format=png", "--landscape", kUrl}, png},
-        // Paper the browser cannot lay out: too small to hold a line, beyond any PDF reader.
+        // Paper the browser cannot print as asked: below a point, above what it prints.
         {{"--paper-width=1e-10", kUrl}, paper},
         {{"--paper-height=0.5", kUrl}, paper},
         {{Config(R"({"url": "a.test", "paperWidth": 1e300})")}, paper},
-        {{"--paper-height=14401", kUrl}, paper},
+        {{"--paper-height=60001", kUrl}, paper},
         {{"--png-max-height=0", kUrl}, "[main] pngMaxHeight must be positive."},
         // The browser's own pages are refused like local files.
         {{"--disable-local-files", "chrome://version"}, localFiles},
@@ -156,7 +156,7 @@ TEST_F(RefusalTest, EachCheckRefusesWithItsMessage) {
     EXPECT_EQ(Run({"--disable-javascript", Config(R"({"url": "a.test", "windowStatus": ""})")}), 0);
     EXPECT_EQ(Run({"--viewport-height=0", "--margin=0", "--scale=0", kUrl, "/out.pdf"}), 0);
     EXPECT_EQ(Run({Config(R"({"htmlString": "<p/>"})")}), 0);
-    EXPECT_EQ(Run({"--paper-width=1", "--paper-height=14400", kUrl}), 0);
+    EXPECT_EQ(Run({"--paper-width=1", "--paper-height=60000", kUrl}), 0);
     EXPECT_EQ(Run({"chrome://version"}), 0);
     EXPECT_EQ(Run({"--disable-local-files", "https://chrome.test/chrome://x"}), 0);
 }
