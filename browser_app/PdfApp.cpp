@@ -10,6 +10,13 @@ const char* kDisabledFeatures =
     "GlicActorUi,LensOverlay,MediaRouter,OptimizationGuideModelDownloading,OptimizationHints,"
     "OptimizationHintsFetching,OptimizationTargetPrediction,AutofillServerCommunication,AsyncDns,"
     "WebRtcHideLocalIpsWithMdns";
+// The browser's own local-network checks refuse a public page's loopback and private
+// sub-resources by the address it connected to. Our settings decide that alone: loopback by
+// localhostEnabled (refused where connections are made), private addresses always allowed.
+const char* kLocalNetworkFeatures =
+    ",LocalNetworkAccessChecks,LocalNetworkAccessChecksWebSockets,LocalNetworkAccessChecksWebTransport,"
+    "LocalNetworkAccessChecksWebRTC,LocalNetworkAccessForNavigations,LocalNetworkAccessForSubframeNavigations,"
+    "LocalNetworkAccessForFencedFrameNavigations,LocalNetworkAccessForWorkers";
 const char* kStartupDelayFeatures =
     "ImprovedStartupBestEffortDelay:StartupDelayVisibleTabTimeout/0s/StartupDelayFailsafeTimeout/1s";
 
@@ -73,7 +80,8 @@ void PdfApp::OnBeforeCommandLineProcessing(chromium::CommandLine& cmd) {
     }
     cmd.RemoveSwitch("disable-features");
     cmd.AppendSwitchWithValue("disable-features",
-                              std::string(kDisabledFeatures) + (disableSpareRenderer ? ",SpareRendererForSitePerProcess" : ""));
+                              std::string(kDisabledFeatures) + kLocalNetworkFeatures +
+                                  (disableSpareRenderer ? ",SpareRendererForSitePerProcess" : ""));
     if (!cachePath.empty()) cmd.AppendSwitchWithValue("user-data-dir", cachePath);
 
     static const Fixed kBeforeDevShm[] = {

@@ -1,7 +1,5 @@
 #include "chromium/BrowserProcess.h"
 
-#include "common/Environment.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
@@ -10,15 +8,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 extern char** environ;
 
 namespace chromium {
 
 namespace {
+
+// The group of the browser that runs now, for StopRunningBrowser from another thread.
+std::atomic<pid_t> g_runningGroup{-1};
 
 bool IsExecutableFile(const std::string& path) { return !path.empty() && ::access(path.c_str(), X_OK) == 0; }
 
@@ -35,10 +38,10 @@ void PlaceDescriptor(int fd, int target) {
 }  // namespace
 
 std::string FindBrowserExecutable(std::string* error) {
-    std::string configured = EnvValue("VELLIX_BROWSER").value_or("");
-    if (!configured.empty()) {
+    const char* configured = std::getenv("VELLIX_BROWSER");
+    if (configured && *configured) {
         if (IsExecutableFile(configured)) return configured;
-        if (error) *error = "VELLIX_BROWSER names no executable file: " + configured;
+        if (error) *error = std::string("VELLIX_BROWSER names no executable file: ") + configured;
         return {};
     }
     for (const char* candidate : {"/usr/lib/chromium/chromium", "/usr/bin/chromium"}) {
@@ -70,18 +73,18 @@ std::unique_ptr<BrowserProcess> BrowserProcess::Launch(const std::vector<std::st
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    std::vector<std::string> envStore;
+    std::vector<char*> env;
     for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        std::string name = entry.substr(0, entry.find('=') + 1);
+        std::string_view entry(*e);
         bool replaced = false;
-        for (const auto& mine : environment) replaced = replaced || mine.compare(0, name.size(), name) == 0;
-        if (!replaced) envStore.push_back(std::move(entry));
+        for (const auto& added : environment) {
+            size_t equals = added.find('=');
+            replaced = replaced || (equals != std::string::npos && entry.substr(0, equals + 1) == added.substr(0, equals + 1));
+        }
+        if (!replaced) env.push_back(*e);
     }
-    envStore.insert(envStore.end(), environment.begin(), environment.end());
-    std::vector<char*> envp;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    for (const auto& added : environment) env.push_back(const_cast<char*>(added.c_str()));
+    env.push_back(nullptr);
     int errFd = stderrPath.empty() ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
                                    : ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     pid_t parent = ::getpid();
@@ -107,13 +110,14 @@ std::unique_ptr<BrowserProcess> BrowserProcess::Launch(const std::vector<std::st
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(args[0], args.data(), envp.data());
+        ::execve(args[0], args.data(), env.data());
         ::_exit(127);
     }
     ::close(toBrowser[0]);
     ::close(fromBrowser[1]);
     if (errFd >= 0) ::close(errFd);
     ::setpgid(pid, pid);  // also from the parent, so that the group exists before we may kill it
+    g_runningGroup = pid;
     auto process = std::unique_ptr<BrowserProcess>(new BrowserProcess());
     process->pid_ = pid;
     process->writeFd_ = toBrowser[1];
@@ -148,6 +152,8 @@ int BrowserProcess::Terminate(std::chrono::milliseconds grace) {
         }
         HasExited();
     }
+    pid_t running = pid_;
+    g_runningGroup.compare_exchange_strong(running, -1);
     ::kill(-pid_, SIGKILL);  // the browser's children share its group
     if (!reaped_) {
         ::kill(pid_, SIGKILL);
@@ -157,6 +163,18 @@ int BrowserProcess::Terminate(std::chrono::milliseconds grace) {
     }
     pid_ = -1;
     return waitStatus_;
+}
+
+void StopRunningBrowser(std::chrono::milliseconds wait) {
+    pid_t group = g_runningGroup.exchange(-1);
+    if (group <= 0) return;
+    int pidFd = int(::syscall(SYS_pidfd_open, group, 0));
+    ::kill(-group, SIGKILL);
+    if (pidFd >= 0) {
+        pollfd p{pidFd, POLLIN, 0};
+        ::poll(&p, 1, int(wait.count()));
+        ::close(pidFd);
+    }
 }
 
 }  // namespace chromium

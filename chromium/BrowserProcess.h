@@ -21,7 +21,7 @@ std::string FindBrowserExecutable(std::string* error);
 class BrowserProcess {
 public:
     // argv[0] is the executable. Standard error goes to `stderrPath` (appended) or /dev/null.
-    // `environment` entries ("NAME=value") replace or add to ours.
+    // `environment` ("NAME=value") is added to ours, replacing variables of the same name.
     static std::unique_ptr<BrowserProcess> Launch(const std::vector<std::string>& argv,
                                                   const std::string& stderrPath, std::string* error,
                                                   const std::vector<std::string>& environment = {});
@@ -48,5 +48,9 @@ private:
     bool reaped_ = false;
     int waitStatus_ = 0;
 };
+
+// Kills the process group of the browser that runs now (if any) and waits up to `wait` for the
+// browser itself to end. Safe from any thread; for a run that must end at once (a signal).
+void StopRunningBrowser(std::chrono::milliseconds wait);
 
 }  // namespace chromium

@@ -175,10 +175,8 @@ bool Engine::Launch(const EngineOptions& options, std::string* error) {
     }
 
     std::string launchError;
-    std::vector<std::string> environment;
-    if (!options.temp_dir.empty()) environment.push_back("TMPDIR=" + options.temp_dir);
     process_ = BrowserProcess::Launch(cmd.GetArgv(), options.log_severity == LOGSEVERITY_DISABLE ? "" : options.log_file,
-                                      &launchError, environment);
+                                      &launchError, options.environment);
     if (!process_) {
         *error = "Cannot start the browser: " + launchError;
         return false;

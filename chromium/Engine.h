@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <asio.hpp>
 #include <nlohmann/json.hpp>
@@ -36,13 +37,13 @@ struct EngineOptions {
     // is discarded without one).
     std::string log_file;
     int log_severity = LOGSEVERITY_DEFAULT;
+    // "NAME=value" entries the browser starts with on top of our own environment (an entry
+    // replaces a variable of the same name); its subprocesses inherit them.
+    std::vector<std::string> environment;
     // How long Start waits for the browser's first DevTools answer.
     int startup_timeout_ms = 30000;
     // "--no-sandbox": the browser cannot start as root with its sandbox.
     bool no_sandbox = true;
-    // The browser's temporary folder ($TMPDIR); empty: ours. A folder the run removes keeps
-    // what the browser leaves there when it is killed.
-    std::string temp_dir;
 };
 
 // One running browser process, its DevTools pipe and the UI loop that serves it. The thread that

@@ -98,7 +98,13 @@ std::string BuildReportText(const ReportData& d) {
         separate();
         out += ConsoleBlock(d.console);
     }
-    return out + "\n}";
+    if (d.pngCut.fullHeight > 0) {
+        separate();
+        out += "  \"pngCut\": { \"height\": " + std::to_string(d.pngCut.height) +
+               ", \"fullHeight\": " + std::to_string(d.pngCut.fullHeight) + " }";
+    }
+    // Page texts and URLs arrive as bytes: the report is valid UTF-8 and shows no password.
+    return ValidUtf8(MaskUrlPasswordsInText(out + "\n}"));
 }
 
 bool SamePathLoosely(const std::string& a, const std::string& b) {

@@ -18,6 +18,11 @@ struct ContentEndFigures {
     double cut = 0, inkEnd = 0, tail = 0, pageHeight = 0;
 };
 
+struct PngCut {
+    int fullHeight = 0;  // image pixels the capture would have had; 0: not cut
+    int height = 0;      // image pixels written
+};
+
 // Everything the report shows, gathered by the client at the end of a conversion.
 struct ReportData {
     std::string errorMessage;
@@ -37,6 +42,7 @@ struct ReportData {
     bool hasElements = false;
     std::string elementsJson;  // the element array text
     std::vector<ConsoleMessage> console;
+    PngCut pngCut;
 };
 
 std::string BuildReportText(const ReportData& data);

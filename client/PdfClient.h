@@ -129,6 +129,7 @@ public:
     void ComputeContentEndFromInk(const std::string& path);
     void DoCaptureScreenshot(BrowserPtr browser);
     void DoCapturePng(BrowserPtr browser);
+    void BoundPngHeight();
     void CaptureDocumentMetadata(BrowserPtr browser, std::function<void(BrowserPtr)> next);
     void WriteOutputReport();
 
@@ -155,6 +156,10 @@ public:
         double x = 0, y = 0, width = 0, height = 0;
         bool valid = false;
     } elementBox;
+    // The PNG view's height in CSS pixels (the page, at most what pngMaxHeight allows), and the
+    // image heights when pngMaxHeight cut the capture (fullHeight 0: not cut).
+    int pngViewHeight = 0;
+    PngCut pngCut;
 
 private:
     std::shared_ptr<PdfClient> Self() { return std::static_pointer_cast<PdfClient>(shared_from_this()); }

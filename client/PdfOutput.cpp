@@ -183,7 +183,8 @@ void PdfClient::ComputeContentEndFromInk(const std::string& path) {
 void PdfClient::DoCaptureScreenshot(BrowserPtr browser) {
     if (DocumentChanged()) return;
     auto resizeAndCapture = [](PdfClient& self, BrowserPtr b) {
-        b->SetViewSize(b->ViewWidth(), self.contentHeightPx);
+        self.BoundPngHeight();
+        b->SetViewSize(b->ViewWidth(), self.pngViewHeight);
         self.Post(b, &PdfClient::DoCapturePng, 200);
     };
     if (settings.visibleWebElementSelector.empty()) {
@@ -228,17 +229,43 @@ void PdfClient::DoCaptureScreenshot(BrowserPtr browser) {
         });
 }
 
+namespace {
+
+double CaptureScale(const ConversionSettings& settings) { return settings.scale >= 1 ? settings.scale / 100.0 : 1.0; }
+
+}  // namespace
+
+void PdfClient::BoundPngHeight() {
+    const double s = CaptureScale(settings);
+    // The most CSS pixels the image may show, at the capture scale.
+    const int limit = std::max(1, static_cast<int>(std::floor(settings.pngMaxHeight / s)));
+    double shown = elementBox.valid ? elementBox.height
+                                     : (settings.viewportHeight > 0 ? settings.viewportHeight : contentHeightPx);
+    pngViewHeight = std::min(contentHeightPx, limit);
+    if (elementBox.valid) {
+        if (elementBox.height > limit) elementBox.height = limit;
+        double bottom = std::ceil(elementBox.y + elementBox.height) + 1;
+        pngViewHeight = (bottom >= 1 && bottom < INT_MAX) ? static_cast<int>(bottom) : 1;
+    }
+    if (shown <= limit) return;
+    pngCut.fullHeight = static_cast<int>(std::min<double>(std::ceil(shown * s), INT_MAX));
+    pngCut.height = static_cast<int>(std::floor(limit * s));
+    Error("[PdfClient] PNG cut to " + std::to_string(pngCut.height) + " of " + std::to_string(pngCut.fullHeight) +
+          " pixels (pngMaxHeight " + std::to_string(settings.pngMaxHeight) + ").");
+}
+
 void PdfClient::DoCapturePng(BrowserPtr browser) {
     if (DocumentChanged()) return;
     Info("[PdfClient] Starting Page.captureScreenshot...");
-    const double s = settings.scale >= 1 ? settings.scale / 100.0 : 1.0;
+    const double s = CaptureScale(settings);
     chromium::DictionaryValue params = {{"format", "png"}};
     auto clip = [&](double x, double y, double w, double h) {
         params["clip"] = {{"x", x}, {"y", y}, {"width", w}, {"height", h}, {"scale", s}};
     };
     if (elementBox.valid) clip(elementBox.x, elementBox.y, elementBox.width, elementBox.height);
-    else if (settings.viewportHeight > 0) clip(0, 0, settings.viewportWidth, settings.viewportHeight);
-    else if (s != 1.0) clip(0, 0, settings.viewportWidth, contentHeightPx);
+    else if (settings.viewportHeight > 0)
+        clip(0, 0, settings.viewportWidth, std::min(settings.viewportHeight, std::max(1, int(settings.pngMaxHeight / s))));
+    else if (s != 1.0) clip(0, 0, settings.viewportWidth, pngViewHeight);
     printing_ = true;
     CallDevTools(browser, "Page.captureScreenshot", params, [self = Self()](bool ok, const nlohmann::json& answer) {
         if (self->finished) return;
@@ -256,7 +283,8 @@ void PdfClient::DoCapturePng(BrowserPtr browser) {
             return;
         }
         self->Info("[PdfClient] PNG saved to: " + self->outputPath);
-        if (self->settings.buildParseInfo || !self->consoleMessages.empty()) self->WriteOutputReport();
+        if (self->settings.buildParseInfo || !self->consoleMessages.empty() || self->pngCut.fullHeight > 0)
+            self->WriteOutputReport();
         self->EndWithSuccess();
     });
 }

@@ -325,7 +325,7 @@ RequestPolicy MakeRequestPolicy(const ConversionSettings& s, const std::string& 
 
 RequestAction DecideRequest(const RequestPolicy& p, const RequestFacts& r, bool htmlStringServed,
                             const std::function<bool(const std::string&)>& isFirstParty) {
-    if (p.blockFiles && IsFileUrl(r.url)) {
+    if (p.blockFiles && IsLocalFileOrInternalUrl(r.url)) {
         // The HTML string's own file is the one exception; the browser may write it with
         // escapes the creator did not use, so the canonical forms are compared too.
         bool ownFile = !p.ownHtmlFile.empty() && (r.url == p.ownHtmlFile || CanonicalUrl(r.url) == CanonicalUrl(p.ownHtmlFile));

@@ -1,22 +1,94 @@
 #include "common/Files.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
-std::string TemporaryPathBeside(const std::string& path) {
-    static std::atomic<unsigned> counter{0};
-    return path + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+namespace {
+
+// The temporary files that are open now, for RemoveOpenTemporaries.
+std::mutex g_openMutex;
+std::vector<std::string> g_open;
+bool g_ending = false;
+
+std::string RandomPart() {
+    unsigned char bytes[8] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        // No entropy source: the exclusive create below still refuses any existing name.
+        static unsigned counter = 0;
+        unsigned mix = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter;
+        for (auto& b : bytes) b = static_cast<unsigned char>(mix >>= 3);
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : bytes) {
+        text += kHex[b >> 4];
+        text += kHex[b & 15];
+    }
+    return text;
+}
+
+void Forget(const std::string& temporary) {
+    std::lock_guard<std::mutex> lock(g_openMutex);
+    g_open.erase(std::remove(g_open.begin(), g_open.end(), temporary), g_open.end());
+}
+
+}  // namespace
+
+FILE* OpenTemporaryBeside(const std::string& path, std::string& temporary) {
+    temporary.clear();
+    if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
+    std::lock_guard<std::mutex> lock(g_openMutex);
+    if (g_ending) return nullptr;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string name = path + ".part-" + RandomPart();
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return nullptr;
+        }
+        FILE* file = ::fdopen(fd, "wb");
+        if (!file) {
+            ::close(fd);
+            ::unlink(name.c_str());
+            return nullptr;
+        }
+        g_open.push_back(name);
+        temporary = name;
+        return file;
+    }
+    return nullptr;
+}
+
+bool CloseTemporary(FILE* file, const std::string& temporary, const std::string& path, bool keep) {
+    bool ok = file && std::fclose(file) == 0 && keep;
+    {
+        std::lock_guard<std::mutex> lock(g_openMutex);
+        // A run that is ending has removed the file already; it is not put in place.
+        ok = ok && !g_ending && std::rename(temporary.c_str(), path.c_str()) == 0;
+    }
+    if (!ok) ::unlink(temporary.c_str());
+    Forget(temporary);
+    return ok;
+}
+
+void RemoveOpenTemporaries() {
+    std::lock_guard<std::mutex> lock(g_openMutex);
+    g_ending = true;
+    for (const auto& name : g_open) ::unlink(name.c_str());
+    g_open.clear();
 }
 
 bool WholeFileWriter::Open() {
     if (file_) return true;
-    temp_ = TemporaryPathBeside(path_);
-    file_ = std::fopen(temp_.c_str(), "wb");
+    file_ = OpenTemporaryBeside(path_, temp_);
     failed_ = file_ == nullptr;
     return file_ != nullptr;
 }
@@ -29,20 +101,16 @@ bool WholeFileWriter::Write(std::string_view bytes) {
 
 bool WholeFileWriter::Commit() {
     if (!file_) return false;
-    bool ok = !failed_;
-    ok = (std::fclose(file_) == 0) && ok;
+    bool ok = CloseTemporary(file_, temp_, path_, !failed_);
     file_ = nullptr;
-    ok = ok && std::rename(temp_.c_str(), path_.c_str()) == 0;
-    if (!ok) std::remove(temp_.c_str());
     temp_.clear();
     return ok;
 }
 
 void WholeFileWriter::Abandon() {
     if (!file_) return;
-    std::fclose(file_);
+    CloseTemporary(file_, temp_, path_, false);
     file_ = nullptr;
-    std::remove(temp_.c_str());
     temp_.clear();
 }
 

@@ -4,9 +4,19 @@
 #include <string>
 #include <string_view>
 
-// A fresh name beside `path` for a file that is renamed over it once complete; unique per
-// process and call, so concurrent writers never share one.
-std::string TemporaryPathBeside(const std::string& path);
+// Creates a new file beside `path` for writing, to be renamed over `path` once complete. Its
+// name is `path` + ".part-" + a random part, created exclusively and without following links,
+// so it can never be an existing file or a link someone planted. Sets `temporary` to the name;
+// null when no file could be made (or the run is ending, see RemoveOpenTemporaries).
+FILE* OpenTemporaryBeside(const std::string& path, std::string& temporary);
+
+// Closes a file from OpenTemporaryBeside. With `keep`, renames it over `path`; otherwise, or
+// when closing or renaming fails, removes it. True when `path` now holds the new file.
+bool CloseTemporary(FILE* file, const std::string& temporary, const std::string& path, bool keep);
+
+// For a run that ends early (a signal): removes every temporary file still open and makes
+// later OpenTemporaryBeside calls fail, so nothing half-written is left or renamed into place.
+void RemoveOpenTemporaries();
 
 // A file written in pieces into a temporary file beside its target and renamed over the target
 // at Commit: a reader sees the old file or the whole new one, never a half (failure, crash,
@@ -20,7 +30,7 @@ public:
 
     const std::string& Path() const { return path_; }
     bool IsOpen() const { return file_ != nullptr; }
-    // Creates the temporary file; false when it cannot be made.
+    // Creates the temporary file as OpenTemporaryBeside does; false when it cannot be made.
     bool Open();
     bool Write(std::string_view bytes);
     // Closes and renames; false (the temporary file gone) when anything failed.

@@ -134,6 +134,69 @@ std::string MaskUrlPassword(std::string_view url) {
     return std::string(url.substr(0, passwordStart)) + "***" + std::string(url.substr(passwordEnd));
 }
 
+std::string MaskUrlPasswordsInText(std::string_view text) {
+    std::string out;
+    size_t copied = 0;
+    for (size_t scheme = text.find("://"); scheme != std::string_view::npos; scheme = text.find("://", scheme + 3)) {
+        size_t start = scheme + 3;
+        // The authority ends where a URL ends in running text, too (blank, quote, bracket).
+        size_t end = text.find_first_of("/?#\\ \t\r\n\"'<>()[]{}", start);
+        std::string_view authority = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
+        size_t at = authority.rfind('@');
+        if (at == std::string_view::npos) continue;
+        size_t colon = authority.substr(0, at).find(':');
+        if (colon == std::string_view::npos) continue;
+        out.append(text.substr(copied, start + colon + 1 - copied));
+        out += "***";
+        copied = start + at;
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+std::string ValidUtf8(std::string_view text) {
+    static const char kReplacement[] = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+        unsigned char lead = byte(i);
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+        else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;   // no overlong forms
+            if (lead == 0xED) high = 0x9F;  // no surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+        }
+        size_t good = length ? 1 : 0;
+        while (good && good < length && i + good < text.size()) {
+            unsigned char c = byte(i + good);
+            bool fits = good == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
+            if (!fits) break;
+            ++good;
+        }
+        if (length && good == length) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            out += kReplacement;
+            i += good ? good : 1;
+        }
+    }
+    return out;
+}
+
 std::string FileUrlFromPath(std::string_view absolutePath) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string url = "file://";

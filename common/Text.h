@@ -26,6 +26,15 @@ std::string Base64Decode(std::string_view text);
 // messages ("http://user:***@host/"); other URLs unchanged.
 std::string MaskUrlPassword(std::string_view url);
 
+// Every URL in a free text (a message, a report) masked like MaskUrlPassword: wherever a
+// "scheme://" is followed by user information with a password before the host.
+std::string MaskUrlPasswordsInText(std::string_view text);
+
+// The text with every byte that is not part of a well-formed UTF-8 sequence replaced by
+// U+FFFD (one per maximal ill-formed part, as the WHATWG decoder does): what a JSON reader
+// accepts. Well-formed text comes back unchanged.
+std::string ValidUtf8(std::string_view text);
+
 // "file://" and the absolute path, with every byte that a URL would read otherwise ("#", "?",
 // "%", blanks, controls, non-ASCII) percent-encoded, so the URL names exactly that file.
 std::string FileUrlFromPath(std::string_view absolutePath);

@@ -14,7 +14,7 @@ std::string InkMeasureJson(const std::string& path) {
            ",\"inkEndText\":" + FormatReal(result.inkEndText) + ",\"inkEndGeom\":" + FormatReal(result.inkEndGeom) +
            ",\"pageHeight\":" + FormatReal(result.pageHeight) + ",\"examined\":" +
            std::to_string(result.examined.size()) + ",\"readable\":" + (readable ? "true" : "false") +
-           ",\"error\":" + QuoteJsString(result.error) + "}";
+           ",\"error\":" + QuoteJsString(ValidUtf8(result.error)) + "}";
 }
 
 int RunInkMeasure(const std::string& path) {

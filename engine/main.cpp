@@ -15,8 +15,10 @@
 #include "client/PdfClient.h"
 #include "common/Environment.h"
 #include "common/Text.h"
+#include "engine/BrowserEnvironment.h"
 #include "engine/InkMeasureMode.h"
 #include "engine/Usage.h"
+#include "engine/SignalCleanup.h"
 #include "engine/WorkingFolders.h"
 #include "log/EngineLog.h"
 #include "settings/EngineRunOptions.h"
@@ -31,16 +33,19 @@ struct Folders {
     std::string cache;
     std::string log;  // empty in an encrypted run
     std::string cefLog;
-    std::string browserTemp;  // the browser's own temporary files; empty in an encrypted run
+
+    // What the end of the run removes; an encrypted run keeps its data folder.
+    std::vector<std::string> Removed(bool encrypted) const {
+        std::vector<std::string> list;
+        if (!encrypted) list.push_back(cache);
+        if (!log.empty()) list.push_back(log);
+        return list;
+    }
 };
 
 void RemoveFolders(const Folders& folders, bool encrypted) {
-    auto remove = [](const std::string& path) {
+    for (const auto& path : folders.Removed(encrypted))
         if (!RemoveWorkingFolder(path)) EngineLog::Error("[main] Could not remove temp folder: " + path);
-    };
-    if (!encrypted) remove(folders.cache);
-    if (!folders.log.empty()) remove(folders.log);
-    if (!folders.browserTemp.empty()) RemoveWorkingFolder(folders.browserTemp);
 }
 
 std::shared_ptr<PdfClient> MakeClient(const EngineRunOptions& options) {
@@ -71,14 +76,19 @@ int RunConversion(std::shared_ptr<PdfApp> app, EngineRunOptions& options, std::c
     } else {
         folders.cache = MakeGuidFolder("cef_cache_");
         folders.log = MakeGuidFolder("cef_log_");
-        // The browser is ended by a kill (see the end of the run), so it cannot remove its own
-        // temporary files; they go into a folder of ours. Short and under /tmp: the browser puts
-        // a socket there, and socket paths are limited to 107 bytes.
-        char pattern[] = "/tmp/vlx_XXXXXX";
-        if (::mkdtemp(pattern)) folders.browserTemp = pattern;
     }
     folders.cefLog = (options.encrypted ? folders.cache : folders.log) + "/cef.log";
     app->cachePath = folders.cache;
+    SetSignalCleanupFolders(folders.Removed(options.encrypted), folders.cefLog);
+
+    BrowserEnvironment environment;
+    std::string environmentError;
+    if (!MakeBrowserEnvironment(!client->settings.localhostEnabled, options.proxyHostName,
+                                options.encrypted ? folders.cache : folders.log, environment, environmentError)) {
+        EngineLog::Error(environmentError);
+        RemoveFolders(folders, options.encrypted);
+        return 1;
+    }
 
     // Process-singleton repair hooks exist only where the browser's singleton needs repairing;
     // here the browser runs in its own profile folder and nothing is hooked.
@@ -95,7 +105,7 @@ int RunConversion(std::shared_ptr<PdfApp> app, EngineRunOptions& options, std::c
     engineOptions.profile_dir = folders.cache;
     engineOptions.log_file = folders.cefLog;
     engineOptions.log_severity = chromium::LOGSEVERITY_WARNING;
-    engineOptions.temp_dir = folders.browserTemp;
+    engineOptions.environment = environment.variables;
     app->proxyServer = options.proxyHostName;
     app->allowInsecureContent = options.allowInsecureContent;
     app->webGlEnabled = options.webGlEnabled;
@@ -108,6 +118,8 @@ int RunConversion(std::shared_ptr<PdfApp> app, EngineRunOptions& options, std::c
     }
     EngineLog::Info("[main] CefInitialize starting...");
     auto engine = chromium::Engine::Start(engineOptions, app, nullptr);
+    chromium::Engine* loop = engine.get();
+    if (engine) SetSignalCleanupPoster([loop](std::function<void()> task) { return loop->PostTask(std::move(task)); });
     if (!engine) {
         // The layer has logged why. Nothing else holds the folders here, so they go too.
         EngineLog::Error("[main] CefInitialize failed. Another instance may be running.");
@@ -125,6 +137,7 @@ int RunConversion(std::shared_ptr<PdfApp> app, EngineRunOptions& options, std::c
         file.close();
         if (!file) {
             EngineLog::Error("[main] Failed to write HTML string to temp file: " + path);
+            SetSignalCleanupPoster(nullptr);
             engine->Stop();
             RemoveFolders(folders, options.encrypted);
             return 1;
@@ -165,6 +178,7 @@ int RunConversion(std::shared_ptr<PdfApp> app, EngineRunOptions& options, std::c
     if (!client->finished)
         client->FailAfterLoopExit(kLoopExitedMessage);
 
+    LogLoopbackRefusals(environment.refusalLog);
     const bool ok = client->succeeded;
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     if (ok) {
@@ -179,11 +193,10 @@ int RunConversion(std::shared_ptr<PdfApp> app, EngineRunOptions& options, std::c
         std::fflush(stdout);
     }
 
-    // The profile and temporary files of a plain run are removed below, so the browser need not
-    // shut down in order; an encrypted run keeps its profile in the caller's data folder, which
-    // must stay consistent.
-    const bool disposable = !options.encrypted && !folders.browserTemp.empty();
-    engine->Stop(disposable ? chromium::Engine::StopMode::Quick : chromium::Engine::StopMode::Orderly);
+    // The profile of a plain run is removed below, so the browser need not shut down in order; an
+    // encrypted run keeps its profile in the caller's data folder, which must stay consistent.
+    engine->Stop(options.encrypted ? chromium::Engine::StopMode::Orderly : chromium::Engine::StopMode::Quick);
+    SetSignalCleanupPoster(nullptr);
     const std::string logPath = EngineLog::DefaultContext()->path;
     if (!logPath.empty() && logPath != folders.cefLog) AppendFile(folders.cefLog, logPath);
 
@@ -196,6 +209,8 @@ int RunConversion(std::shared_ptr<PdfApp> app, EngineRunOptions& options, std::c
 
 int main(int argc, char** argv) {
     auto app = std::make_shared<PdfApp>();
+    // Before any thread exists, so that every thread leaves the signals to the watcher.
+    InstallSignalCleanup();
     const auto start = std::chrono::steady_clock::now();
     EngineLog::SetDefaultStart(start);
     std::vector<std::string> args(argv, argv + argc);

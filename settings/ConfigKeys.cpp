@@ -199,6 +199,7 @@ const KeyRule kKeys[] = {
     {"pageRanges", &CS::pageRanges},
     {"visibleWebElementSelector", &CS::visibleWebElementSelector},
     {"unfoldScrollPanes", &CS::unfoldScrollPanes},
+    {"pngMaxHeight", &CS::pngMaxHeight},
 };
 
 }  // namespace

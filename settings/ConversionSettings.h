@@ -84,6 +84,10 @@ struct ConversionSettings {
     std::string visibleWebElementSelector;
     // Panes that scroll on their own are unfolded into the document before printing.
     bool unfoldScrollPanes = true;
+    // The tallest PNG written, in image pixels; a taller capture is cut there (and says so).
+    // 16384 rows of a 1024-pixel-wide page are 64 MiB of pixels, which the browser and we
+    // hold a few times over during one capture.
+    int pngMaxHeight = 16384;
 
     // Derived by the option reader and target resolution.
     bool serveHtmlString = false;

@@ -19,12 +19,16 @@
 #include "log/EngineLog.h"
 #include "settings/ConfigKeys.h"
 #include "settings/PaperSizes.h"
+#include "settings/ProxyAddress.h"
 #include "settings/SettingsCrypto.h"
 #include "settings/TargetResolution.h"
 
 namespace {
 
 using CS = ConversionSettings;
+
+constexpr double kMinPaperPoints = 1.0;
+constexpr double kMaxPaperPoints = 60000.0;
 
 // Values the reader keeps to itself, taken in the first pass.
 struct ReaderValues {
@@ -82,6 +86,7 @@ const SwitchRule kSwitches[] = {
     {"--conversion-delay=", &CS::conversionDelay},
     {"--viewport-width=", &CS::viewportWidth},
     {"--viewport-height=", &CS::viewportHeight},
+    {"--png-max-height=", &CS::pngMaxHeight},
     {"--scale=", &CS::scale},
     {"--paper-width=", &CS::paperWidth},
     {"--paper-height=", &CS::paperHeight},
@@ -236,20 +241,34 @@ bool LoadConfig(const std::string& path, bool encrypted, CS& s, bool& verboseKey
     return true;
 }
 
-bool Refuse(const char* message) {
+bool Refuse(const std::string& message) {
     EngineLog::Error(message);
     return false;
 }
+
+// A paper side the browser's print lays out as asked: below a point it prints a 0.96-point
+// sheet instead (and a tiny side such as 1e-10 crashes it); above the largest side it was seen
+// to print (60000 points) it fails.
+bool PrintablePaper(double points) { return points >= kMinPaperPoints && points <= kMaxPaperPoints; }
 
 // The checks in their fixed order; the first failure logs its one line.
 bool Validate(CS& s) {
     // Written as negated comparisons so that a NaN can never pass.
     if (!(s.viewportWidth >= 1) || !(s.viewportHeight >= 0))
         return Refuse("[main] Viewport dimensions must be positive.");
-    if (!(s.paperWidth > 0) || !(s.paperHeight > 0)) return Refuse("[main] Paper dimensions must be positive.");
+    if (!(s.paperWidth > 0) || !(s.paperHeight > 0) || !PrintablePaper(s.paperWidth) || !PrintablePaper(s.paperHeight))
+        return Refuse("[main] Paper dimensions must be positive.");
     for (double margin : {s.marginTop, s.marginBottom, s.marginLeft, s.marginRight})
         if (!(margin >= 0)) return Refuse("[main] Margins cannot be negative.");
     if (s.scale < 0) return Refuse("[main] Scale cannot be negative.");
+    if (!(s.pngMaxHeight >= 1)) return Refuse("[main] pngMaxHeight must be positive.");
+    // A path or URL is handed on as a C string, which would end at the NUL.
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"output", &s.output}, {"outputJsonFile", &s.outputJsonFile}, {"url", &s.url},
+        {"baseUrl", &s.baseUrl}, {"loginPage", &s.loginPage}, {"proxyHostName", &s.proxyHostName}};
+    for (const auto& [name, text] : texts)
+        if (text->find('\0') != std::string::npos)
+            return Refuse(std::string("[main] ") + name + " contains a NUL character.");
     if (!ApplyTargetRules(s)) return false;
     if (!s.enableJavascript) {
         if (s.startupModeManual) return Refuse("[main] startupModeManual requires enableJavascript to be true.");
@@ -325,6 +344,19 @@ int ReadOptions(const std::vector<std::string>& args, bool fromHost, EngineRunOp
     ApplyEnvironmentOverride("VELLIX_FIT_WIDE_CONTENT", s.fitWideContent);
     ApplyEnvironmentOverride("VELLIX_DIRECT_NAVIGATION", s.directNavigation);
     s.httpCacheMode = ResolveHttpCache(s.httpCache);
+
+    // User information in the proxy address is the proxy's credentials: the browser's command
+    // line (readable by every local user) never carries them, and the browser would refuse
+    // such an address anyway.
+    if (std::string bare = ProxySettingWithoutUserInfo(s.proxyHostName); bare != s.proxyHostName) {
+        std::string username, password;
+        if (s.proxyUsername.empty() && s.proxyPassword.empty() &&
+            ProxyCredentialsFromSetting(s.proxyHostName, username, password)) {
+            s.proxyUsername = username;
+            s.proxyPassword = password;
+        }
+        s.proxyHostName = bare;
+    }
 
     EngineRunOptions filled;
     filled.url = s.url;

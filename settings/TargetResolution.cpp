@@ -78,6 +78,24 @@ bool CheckTarget(const std::string& url, const std::string& output, bool htmlOnl
 
 bool IsFileUrl(std::string_view text) { return AsciiLower(text.substr(0, 7)) == "file://"; }
 
+bool IsInternalSchemeUrl(std::string_view text) {
+    // The browser drops leading blanks and controls, and tabs and line breaks anywhere.
+    std::string scheme;
+    bool colon = false;
+    for (char c : text) {
+        if ((colon = c == ':')) break;
+        if (c == '\t' || c == '\n' || c == '\r' || (scheme.empty() && static_cast<unsigned char>(c) <= 0x20)) continue;
+        scheme += c;
+    }
+    if (!colon) return false;
+    scheme = AsciiLower(scheme);
+    for (const char* internal : {"chrome", "chrome-untrusted", "devtools", "view-source", "chrome-extension"})
+        if (scheme == internal) return true;
+    return false;
+}
+
+bool IsLocalFileOrInternalUrl(std::string_view text) { return IsFileUrl(text) || IsInternalSchemeUrl(text); }
+
 bool IsHttpUrl(std::string_view text) {
     size_t pos = text.find("://");
     if (pos == std::string_view::npos || pos == 0) return false;
@@ -140,7 +158,8 @@ std::string InsertBaseTag(const std::string& html, const std::string& baseUrl) {
 bool ApplyTargetRules(ConversionSettings& s) {
     bool htmlOnly = s.url.empty() && !s.htmlString.empty();
     if (!CheckTarget(s.url, s.output, htmlOnly)) return false;
-    if (!s.localFilesEnabled && ((!s.url.empty() && IsFileUrl(s.url)) || (!s.baseUrl.empty() && IsFileUrl(s.baseUrl)))) {
+    if (!s.localFilesEnabled && ((!s.url.empty() && IsLocalFileOrInternalUrl(s.url)) ||
+                                 (!s.baseUrl.empty() && IsLocalFileOrInternalUrl(s.baseUrl)))) {
         EngineLog::Error("[main] Conversion of local files is disabled.");
         return false;
     }

@@ -13,6 +13,12 @@ std::string ResolveScheme(const std::string& url);
 bool CheckTarget(const std::string& url, const std::string& output, bool htmlOnly);
 
 bool IsFileUrl(std::string_view text);
+// The browser's own pages (chrome:, chrome-untrusted:, devtools:, view-source:,
+// chrome-extension:): they show the browser's command line, paths and local files, so they are
+// refused wherever local files are.
+bool IsInternalSchemeUrl(std::string_view text);
+// What local files being disabled refuses: file URLs and the browser's own pages.
+bool IsLocalFileOrInternalUrl(std::string_view text);
 bool IsHttpUrl(std::string_view text);
 
 // True for every spelling of a loopback or unspecified host a browser would reach

@@ -15,7 +15,10 @@ namespace {
 const char* kDisabled =
     "GlicActorUi,LensOverlay,MediaRouter,OptimizationGuideModelDownloading,OptimizationHints,"
     "OptimizationHintsFetching,OptimizationTargetPrediction,AutofillServerCommunication,AsyncDns,"
-    "WebRtcHideLocalIpsWithMdns";
+    "WebRtcHideLocalIpsWithMdns,LocalNetworkAccessChecks,LocalNetworkAccessChecksWebSockets,"
+    "LocalNetworkAccessChecksWebTransport,LocalNetworkAccessChecksWebRTC,LocalNetworkAccessForNavigations,"
+    "LocalNetworkAccessForSubframeNavigations,LocalNetworkAccessForFencedFrameNavigations,"
+    "LocalNetworkAccessForWorkers";
 
 // The switches of a command line as "--name" / "--name=value" (without the program).
 std::vector<std::string> Switches(const CommandLine& cmd) {

@@ -56,6 +56,22 @@ TEST(ReportText, ParseInfoConsoleAndElementsInOrder) {
               "}");
 }
 
+TEST(ReportText, ValidUtf8WithoutPasswordsAndTheImageCut) {
+    ReportData d;
+    d.errorMessage = "Load error -105 (ERR_NAME_NOT_RESOLVED) for URL: http://bad\xff.invalid/";
+    d.console = {{"error", "failed: https://u:SECRET@a.test/x", "http://u:SECRET@a.test/p.js", 3}};
+    d.pngCut = {300001, 16384};
+    EXPECT_EQ(BuildReportText(d),
+              "{\n"
+              "  \"error\": \"Load error -105 (ERR_NAME_NOT_RESOLVED) for URL: http://bad\xEF\xBF\xBD.invalid/\",\n"
+              "  \"console\": [\n"
+              "    {\"level\":\"error\",\"message\":\"failed: https://u:***@a.test/x\",\"source\":\"http://u:***@a.test/"
+              "p.js\",\"line\":3}\n"
+              "  ],\n"
+              "  \"pngCut\": { \"height\": 16384, \"fullHeight\": 300001 }\n"
+              "}");
+}
+
 TEST(ReportText, ContentEndBlocks) {
     ReportData d;
     d.buildParseInfo = true;

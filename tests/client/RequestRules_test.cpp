@@ -177,9 +177,14 @@ TEST(DecideRequest, LocalFilesAreBlockedExceptTheHtmlStringsOwnFile) {
     url.localFilesEnabled = false;
     RequestPolicy q = MakeRequestPolicy(url, "http://example.com/", 0);
     EXPECT_EQ(Decide(q, "file:///tmp/cef_cache_1/index.html", false), RequestAction::Block);
+    // The browser's own pages go with local files.
+    for (const char* internal : {"chrome://version/", "view-source:http://example.com/", "devtools://devtools/x",
+                                 "chrome-untrusted://print/", "Chrome-Extension://abc/x.html"})
+        EXPECT_EQ(Decide(q, internal, true), RequestAction::Block) << internal;
     // Files are fine when allowed.
     RequestPolicy open = MakeRequestPolicy(ConversionSettings{}, "http://example.com/", 0);
     EXPECT_EQ(Decide(open, "file:///etc/hosts", false), RequestAction::Default);
+    EXPECT_EQ(Decide(open, "chrome://version/", true), RequestAction::Default);
 }
 
 TEST(DecideRequest, EverySpellingOfLocalhostIsBlockedAtRequestTime) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -52,6 +53,57 @@ TEST_F(FilesTest, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
     ASSERT_TRUE(ReadFileWhole(Path("keep.txt"), back));
     EXPECT_EQ(back, "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+}
+
+TEST_F(FilesTest, TemporaryFilesAreNewRandomAndNeverFollowLinks) {
+    // A link planted where the output goes is replaced, never written through; its target stays.
+    std::ofstream(Path("victim.txt")) << "victim";
+    fs::create_symlink(Path("victim.txt"), Path("out.pdf"));
+    ASSERT_TRUE(WriteFileWhole(Path("out.pdf"), "new pdf"));
+    std::string back;
+    ASSERT_TRUE(ReadFileWhole(Path("victim.txt"), back));
+    EXPECT_EQ(back, "victim");
+    EXPECT_FALSE(fs::is_symlink(Path("out.pdf")));
+    ASSERT_TRUE(ReadFileWhole(Path("out.pdf"), back));
+    EXPECT_EQ(back, "new pdf");
+
+    // Two temporary names for one target differ and lie beside it, created without links.
+    std::string first, second;
+    FILE* a = OpenTemporaryBeside(Path("doc.pdf"), first);
+    FILE* b = OpenTemporaryBeside(Path("doc.pdf"), second);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.rfind(Path("doc.pdf.part-"), 0), 0u) << first;
+    EXPECT_GE(first.size(), Path("doc.pdf.part-").size() + 16);
+    EXPECT_FALSE(fs::is_symlink(first));
+    EXPECT_FALSE(CloseTemporary(a, first, Path("doc.pdf"), false));
+    EXPECT_TRUE(CloseTemporary(b, second, Path("doc.pdf"), true));
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_TRUE(fs::is_regular_file(Path("doc.pdf")));
+
+    // A NUL in the name is refused rather than cut.
+    std::string cut;
+    EXPECT_EQ(OpenTemporaryBeside(Path("x.pdf") + std::string(1, '\0') + "y", cut), nullptr);
+}
+
+TEST_F(FilesTest, AnEndingRunRemovesOpenTemporariesAndPutsNothingInPlace) {
+    // In a child process: the ending state is process-wide and stays.
+    const std::string target = Path("late.pdf");
+    EXPECT_EXIT(
+        {
+            std::string temp;
+            FILE* open = OpenTemporaryBeside(target, temp);
+            bool ok = open && std::fputs("half", open) >= 0 && fs::exists(temp);
+            RemoveOpenTemporaries();
+            ok = ok && !fs::exists(temp);
+            ok = ok && !CloseTemporary(open, temp, target, true) && !fs::exists(target);
+            std::string later;
+            ok = ok && OpenTemporaryBeside(target, later) == nullptr && !WriteFileWhole(target, "x");
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 0);
 }
 
 }  // namespace

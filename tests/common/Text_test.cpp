@@ -110,3 +110,35 @@ TEST(PercentDecode, DecodesEscapesAndKeepsMalformedOnes) {
     EXPECT_EQ(HexDigitValue('F'), 15);
     EXPECT_EQ(HexDigitValue('g'), -1);
 }
+
+TEST(ValidUtf8, ReplacesEachIllFormedPartOnce) {
+    const std::string r = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> rows[] = {
+        {"plain ascii", "plain ascii"},
+        {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"http://bad\xff.invalid/", "http://bad" + r + ".invalid/"},
+        {"\xc3", r},                        // cut sequence at the end
+        {"\xc3(", r + "("},                 // continuation missing
+        {"\xe2\x82(", r + "("},             // two good bytes of three: one replacement
+        {"\xc0\xaf", r + r},                // overlong lead bytes never start a sequence
+        {"\xe0\x80\xaf", r + r + r},        // overlong three-byte form
+        {"\xed\xa0\x80", r + r + r},        // a surrogate
+        {"\xf4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+        {"\x80\xbf", r + r},                // stray continuations
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& [in, out] : rows) EXPECT_EQ(ValidUtf8(in), out) << in;
+}
+
+TEST(MaskUrlPasswordsInText, MasksEveryUrlPasswordInRunningText) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"see http://u:SECRET@host/x and https://a:b@c:8080?q", "see http://u:***@host/x and https://a:***@c:8080?q"},
+        {"\"source\":\"ws://u:SECRET@h/\"", "\"source\":\"ws://u:***@h/\""},
+        {"(http://u:p@h)", "(http://u:***@h)"},
+        {"http://token@host/ keeps a user without password", "http://token@host/ keeps a user without password"},
+        {"http://host/a@b:c mail@x.test", "http://host/a@b:c mail@x.test"},
+        {"no url: a:b@c", "no url: a:b@c"},
+        {"http://u:p:q@h/", "http://u:***@h/"},
+    };
+    for (const auto& [in, out] : rows) EXPECT_EQ(MaskUrlPasswordsInText(in), out) << in;
+}

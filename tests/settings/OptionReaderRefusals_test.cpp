@@ -107,6 +107,28 @@ TEST_F(RefusalTest, EachCheckRefusesWithItsMessage) {
         {{"--disable-javascript", Config(R"({"url": "a.test", "startupModeManual": true})")}, manual},
         {{"--disable-javascript", Config(R"({"url": "a.test", "windowStatus": "ready"})")}, status},
         {{"--output-format=png", "--landscape", kUrl}, png},
+        // Paper the browser cannot print as asked: below a point, above what it prints.
+        {{"--paper-width=1e-10", kUrl}, paper},
+        {{"--paper-height=0.5", kUrl}, paper},
+        {{Config(R"({"url": "a.test", "paperWidth": 1e300})")}, paper},
+        {{"--paper-height=60001", kUrl}, paper},
+        {{"--png-max-height=0", kUrl}, "[main] pngMaxHeight must be positive."},
+        // The browser's own pages are refused like local files.
+        {{"--disable-local-files", "chrome://version"}, localFiles},
+        {{"--disable-local-files", "  CHROME://version/"}, localFiles},
+        {{"--disable-local-files", "view-source:https://example.com/"}, localFiles},
+        {{"--disable-local-files", "chrome-untrusted://print/"}, localFiles},
+        {{"--disable-local-files", "devtools://devtools/bundled/inspector.html"}, localFiles},
+        {{"--disable-local-files", "chrome-extension://abc/x.html"}, localFiles},
+        {{"--disable-local-files", Config(R"({"htmlString": "<p/>", "baseUrl": "chrome://version/"})")}, localFiles},
+        // A NUL would cut the text where it is handed on as a C string.
+        {{Config(std::string(R"({"url": "a.test", "output": "/tmp/a\u0000b.pdf"})"))},
+         "[main] output contains a NUL character."},
+        {{Config(R"({"url": "a.test", "outputJsonFile": "r\u0000.json"})")},
+         "[main] outputJsonFile contains a NUL character."},
+        {{Config(R"({"url": "https://a.test/\u0000x"})")}, "[main] url contains a NUL character."},
+        {{Config(R"({"htmlString": "<p/>", "baseUrl": "https://a.test/\u0000"})")},
+         "[main] baseUrl contains a NUL character."},
         // Two failures: the earlier check speaks (several rows also lack a URL).
         {{"--viewport-width=0", "--paper-width=0"}, viewport},
         {{"--paper-height=0", "--margin=-1"}, paper},
@@ -134,6 +156,9 @@ TEST_F(RefusalTest, EachCheckRefusesWithItsMessage) {
     EXPECT_EQ(Run({"--disable-javascript", Config(R"({"url": "a.test", "windowStatus": ""})")}), 0);
     EXPECT_EQ(Run({"--viewport-height=0", "--margin=0", "--scale=0", kUrl, "/out.pdf"}), 0);
     EXPECT_EQ(Run({Config(R"({"htmlString": "<p/>"})")}), 0);
+    EXPECT_EQ(Run({"--paper-width=1", "--paper-height=60000", kUrl}), 0);
+    EXPECT_EQ(Run({"chrome://version"}), 0);
+    EXPECT_EQ(Run({"--disable-local-files", "https://chrome.test/chrome://x"}), 0);
 }
 
 TEST_F(RefusalTest, ConfigFileThatCannotBeRead) {

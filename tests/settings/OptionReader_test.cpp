@@ -54,6 +54,7 @@ TEST_F(OptionReaderTest, EverySwitchSetsItsField) {
         {{"--conversion-delay= +250"}, R"({"conversionDelay": 250})"},
         {{"--viewport-width=800px"}, R"({"viewportWidth": 800})"},
         {{"--viewport-height=600"}, R"({"viewportHeight": 600})"},
+        {{"--png-max-height=4096"}, R"({"pngMaxHeight": 4096})"},
         {{"--scale=75"}, R"({"scale": 75})"},
         {{"--scale=0.5"}, R"({"scale": 0})"},
         {{"--paper-width=100.5"}, R"({"paperWidth": 100.5})"},
@@ -157,8 +158,9 @@ TEST_F(OptionReaderTest, RealSwitchesReadLikeStrtodAndRefuseNonFinite) {
     };
     for (const auto& [value, expected] : rows) {
         SCOPED_TRACE("'" + value + "'");
-        ASSERT_EQ(Run({"--paper-width=" + value, "https://example.com"}), 0);
-        EXPECT_EQ(options_.settings.paperWidth, expected.value_or(595.28));
+        // A margin: any finite value of its sign is accepted, unlike a paper side.
+        ASSERT_EQ(Run({"--margin-top=" + value, "https://example.com"}), 0);
+        EXPECT_EQ(options_.settings.marginTop, expected.value_or(0));
         EXPECT_EQ(Errors().size(), expected ? 0u : 1u);
     }
 }
@@ -203,6 +205,7 @@ TEST_F(OptionReaderTest, EveryConfigKeySetsItsField) {
         {R"({"conversionDelay": 10.9})", R"({"conversionDelay": 10})"},
         {R"({"viewportWidth": 800})", R"({"viewportWidth": 800})"},
         {R"({"viewportHeight": 600})", R"({"viewportHeight": 600})"},
+        {R"({"pngMaxHeight": 100000})", R"({"pngMaxHeight": 100000})"},
         {R"({"mediaType": "print"})", R"({"mediaType": "print"})"},
         {R"({"ignoreSslErrors": true})", R"({"ignoreSslErrors": true})"},
         {R"({"enableJavascript": false})", R"({"enableJavascript": false})"},

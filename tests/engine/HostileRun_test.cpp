@@ -1,0 +1,232 @@
+// A run under attack from outside the page: links planted where the outputs go, signals,
+// secrets in proxy addresses and URLs, and inputs the browser cannot take.
+#include <sys/stat.h>
+
+#include <condition_variable>
+
+#include <gtest/gtest.h>
+
+#include "tests/engine/HostileFixtures.h"
+
+using namespace hostile_test;
+using engine_test::PdfText;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A page whose answer waits until the test lets it go: the browser is running meanwhile.
+class HeldPage {
+public:
+    explicit HeldPage(RecordingServer& server) {
+        server.Get("/held", [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            requested_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
+            res.set_content("<h1>Held page</h1>", "text/html");
+        });
+    }
+    ~HeldPage() { Release(); }
+    bool WaitRequested() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return requested_; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool requested_ = false, released_ = false;
+};
+
+std::vector<std::string> PartFiles(const fs::path& dir) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.path().filename().string().find(".part-") != std::string::npos) found.push_back(e.path().string());
+    return found;
+}
+
+// Height of a PNG from its header.
+int PngHeight(const std::string& bytes) {
+    if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return -1;
+    auto b = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    return (b(20) << 24) | (b(21) << 16) | (b(22) << 8) | b(23);
+}
+
+}  // namespace
+
+TEST(TemporaryFiles, LinksPlantedAtTheOutputsAreReplacedNotFollowed) {
+    RecordingServer server;
+    server.Get("/", Html("<h1>Linked output</h1>"));
+    for (std::string format : {"pdf", "png"}) {
+        SCOPED_TRACE(format);
+        Sandbox box;
+        const std::string out = "out." + format;
+        std::ofstream(box.Path("victim-output")) << "victim output";
+        std::ofstream(box.Path("victim-report")) << "victim report";
+        fs::create_symlink(box.Path("victim-output"), box.Path(out));
+        fs::create_symlink(box.Path("victim-report"), box.Path("out.json"));
+        Conversion run = ConvertWith(box, server.Url("/"), {{"buildParseInfo", true}, {"outputFormat", format}}, {},
+                                     {}, out);
+        ASSERT_EQ(run.run.exitCode, 0) << run.run.out;
+        EXPECT_EQ(ReadText(box.Path("victim-output")), "victim output");
+        EXPECT_EQ(ReadText(box.Path("victim-report")), "victim report");
+        EXPECT_FALSE(fs::is_symlink(box.Path(out)));
+        EXPECT_FALSE(fs::is_symlink(box.Path("out.json")));
+        EXPECT_EQ(ReadText(box.Path(out)).substr(1, 3), format == "pdf" ? "PDF" : "PNG");
+        EXPECT_TRUE(nlohmann::json::accept(ReadText(box.Path("out.json"))));
+        EXPECT_TRUE(PartFiles(box.dir).empty());
+    }
+}
+
+TEST(Signals, EachEndingSignalStopsTheBrowserAndRemovesWhatTheRunMade) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        RecordingServer server;
+        HeldPage held(server);
+        Sandbox box;
+        RunningEngine engine = StartEngine(
+            box, {server.Url("/held"), box.Path("out.pdf"), "--verbose", "--lf=" + box.Path("run.log")}, {});
+        ASSERT_GT(engine.pid, 0);
+        ASSERT_TRUE(held.WaitRequested());
+
+        // While the browser runs: our working folders are the owner's alone (the browser keeps
+        // a folder of its own beside them).
+        std::vector<std::string> folders;
+        for (const auto& name : box.WorkingFolders())
+            if (name.rfind("cef_", 0) == 0) folders.push_back(name);
+        EXPECT_EQ(folders.size(), 2u);
+        for (const auto& name : folders) {
+            struct stat st {};
+            ASSERT_EQ(::stat((box.dir / "tmp" / name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u) << name;
+        }
+        EXPECT_FALSE(ProcessesMentioning(box.Path("tmp")).empty());
+
+        ::kill(engine.pid, signal);
+        int code = WaitEngine(engine);
+        held.Release();
+        EXPECT_EQ(code, 128 + signal);
+        std::string out = ReadText(engine.outPath);
+        EXPECT_EQ(request_test::Count(out, "[main] Stopped by "), 1u) << out;
+        EXPECT_NE(out.find("ERROR: [main] Stopped by " + std::string(signal == SIGTERM  ? "SIGTERM"
+                                                                    : signal == SIGINT ? "SIGINT"
+                                                                                       : "SIGHUP") +
+                           ": browser ended, temporary files and working folders removed."),
+                  std::string::npos)
+            << out;
+        EXPECT_TRUE(box.WorkingFolders().empty());
+        EXPECT_TRUE(PartFiles(box.dir).empty());
+        EXPECT_FALSE(fs::exists(box.Path("out.pdf")));
+        // No browser process of the run is left (killed processes leave /proc in a moment).
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!ProcessesMentioning(box.Path("tmp")).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the process table
+        EXPECT_TRUE(ProcessesMentioning(box.Path("tmp")).empty());
+    }
+}
+
+TEST(Credentials, NoSecretInTheProcessListAnyFileOrTheReport) {
+    const std::string proxySecret = "PXSECRET-4471";
+    const std::string pageSecret = "PGSECRET-9305";
+    TestProxy proxy("Basic " + Base64Encode("pu:" + proxySecret));
+    std::vector<std::string> duringRun;
+    std::mutex seenMutex;
+    proxy.Serve("http://public.test/", [&](const httplib::Request&, httplib::Response& res) {
+        // The browser is running: look at every process's command line and environment.
+        {
+            std::lock_guard<std::mutex> lock(seenMutex);
+            for (const auto& secret : {proxySecret, pageSecret})
+                for (auto& p : ProcessesMentioning(secret)) duringRun.push_back(p);
+        }
+        res.set_content("<h1>Secret page</h1><script>console.error('see http://v:" + pageSecret +
+                            "@elsewhere.test/x')</script>",
+                        "text/html");
+    });
+    Sandbox box;
+    fs::create_directories(box.dir / "input");
+    std::ofstream(box.Path("input/cfg.json"))
+        << nlohmann::json{{"proxyHostName", "http://pu:" + proxySecret + "@127.0.0.1:" +
+                                                proxy.Address().substr(proxy.Address().rfind(':') + 1)},
+                          {"url", "http://u:" + pageSecret + "@public.test/"},
+                          {"output", box.Path("out.pdf")},
+                          {"conversionDelay", 0}}
+               .dump();
+    // The secrets travel in the configuration only: nothing of ours may put them elsewhere.
+    RunningEngine engine = StartEngine(box, {box.Path("input/cfg.json"),
+                                             "--verbose", "--lf=" + box.Path("run.log")},
+                                       {});
+    int code = WaitEngine(engine);
+    std::string out = ReadText(engine.outPath);
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_NE(PdfText(box.Path("out.pdf")).find("Secret page"), std::string::npos);
+    EXPECT_NE(out.find("[PdfClient] Providing proxy credentials for: 127.0.0.1"), std::string::npos) << out;
+    std::string report = ReadText(box.Path("out.json"));
+    EXPECT_NE(report.find("\"source\":\"http://u:***@public.test/\""), std::string::npos) << report;
+    EXPECT_NE(report.find("see http://v:***@elsewhere.test/x"), std::string::npos) << report;
+    for (const auto& secret : {proxySecret, pageSecret}) {
+        SCOPED_TRACE(secret);
+        EXPECT_TRUE(duringRun.empty()) << duringRun.front();
+        fs::remove_all(box.dir / "input");  // the caller's own configuration holds it, nothing else may
+        EXPECT_EQ(FilesMentioning(box.dir, secret), std::vector<std::string>{});
+    }
+}
+
+TEST(Inputs, WhatTheBrowserCannotTakeIsRefusedOrBoundedClearly) {
+    RecordingServer server;
+    server.Get("/", Html("<h1>Plain</h1>"));
+    server.Get("/tall", Html("<body style='margin:0'><div style='height:300000px;background:linear-gradient(red,blue)'>"
+                             "Tall</div></body>"));
+    struct Row {
+        std::string what;
+        nlohmann::json config;  // "output" is a name in the sandbox, else out.pdf / out.png
+        std::vector<std::string> args;
+        int exitCode;
+        std::string line;  // in the console
+        int pngHeight = 0;
+    };
+    const Row rows[] = {
+        {"a NUL in the output path", {{"url", server.Url("/")}, {"output", std::string("cut\0here.pdf", 12)}}, {}, 1,
+         "ERROR: [main] output contains a NUL character."},
+        {"paper too small to print", {{"url", server.Url("/")}}, {"--paper-width=1e-10"}, 1,
+         "ERROR: [main] Paper dimensions must be positive."},
+        {"the browser's own page with local files off", {{"url", "chrome://version"}}, {"--disable-local-files"}, 1,
+         "ERROR: [main] Conversion of local files is disabled."},
+        // Only the command line can carry such a byte: the configuration must be valid JSON.
+        {"a URL with an invalid byte", nlohmann::json::object(), {"http://bad\xff.invalid/"}, 1, "ERROR: "},
+        {"a PNG taller than pngMaxHeight", {{"url", server.Url("/tall")}, {"outputFormat", "png"}}, {}, 0,
+         "ERROR: [PdfClient] PNG cut to 16384 of 300001 pixels (pngMaxHeight 16384).", 16384},
+        {"a scaled PNG against a small bound",
+         {{"url", server.Url("/tall")}, {"outputFormat", "png"}, {"scale", 200}, {"pngMaxHeight", 1001}}, {}, 0,
+         "ERROR: [PdfClient] PNG cut to 1000 of 600002 pixels (pngMaxHeight 1001).", 1000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Sandbox box;
+        nlohmann::json config = row.config;
+        const bool png = config.value("outputFormat", "pdf") == "png";
+        config["output"] = box.Path(config.value("output", png ? "out.png" : "out.pdf"));
+        config["conversionDelay"] = 0;
+        std::ofstream(box.Path("cfg.json")) << config.dump(-1, ' ', false, nlohmann::json::error_handler_t::ignore);
+        std::vector<std::string> args = {box.Path("cfg.json"), "--verbose"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        RunResult run = RunEngine(box, args);
+        EXPECT_EQ(run.exitCode, row.exitCode) << run.out;
+        EXPECT_NE(run.out.find(row.line), std::string::npos) << run.out;
+        std::string report = ReadText(box.Path("out.json"));
+        if (!report.empty()) {
+            EXPECT_TRUE(nlohmann::json::accept(report)) << report;
+        }
+        EXPECT_FALSE(fs::exists(box.Path("cut")));
+        EXPECT_TRUE(PartFiles(box.dir).empty());
+        if (row.pngHeight > 0) {
+            EXPECT_EQ(PngHeight(ReadText(box.Path("out.png"))), row.pngHeight);
+            ASSERT_TRUE(nlohmann::json::accept(report)) << report;
+            EXPECT_EQ(nlohmann::json::parse(report)["pngCut"]["height"], row.pngHeight) << report;
+        }
+    }
+}
