@@ -98,6 +98,13 @@ std::string BuildReportText(const ReportData& d) {
         separate();
         out += ConsoleBlock(d.console);
     }
+    if (!d.markerLinks.empty()) {
+        separate();
+        out += "  \"markerLinks\": [\n";
+        for (size_t i = 0; i < d.markerLinks.size(); ++i)
+            out += "    " + d.markerLinks[i] + (i + 1 < d.markerLinks.size() ? ",\n" : "\n");
+        out += "  ]";
+    }
     return out + "\n}";
 }
 

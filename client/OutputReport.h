@@ -37,6 +37,7 @@ struct ReportData {
     bool hasElements = false;
     std::string elementsJson;  // the element array text
     std::vector<ConsoleMessage> console;
+    std::vector<std::string> markerLinks;  // marker links removed from the PDF, one JSON object each
 };
 
 std::string BuildReportText(const ReportData& data);

@@ -32,6 +32,7 @@ void PdfClient::WriteOutputReport() {
     d.hasElements = !settings.webElementsSelectors.empty();
     d.elementsJson = ElementsArrayText(elementsJson);
     d.console = consoleMessages;
+    d.markerLinks = markerLinksJson;
 
     std::string path = ReportPath(settings.outputJsonFile, outputPath, settings.configFile, *logContext);
     WriteReportFile(path, BuildReportText(d), settings.encryptedReport, *logContext);

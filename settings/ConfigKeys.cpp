@@ -198,6 +198,9 @@ const KeyRule kKeys[] = {
     {"windowStatus", &CS::windowStatus},
     {"pageRanges", &CS::pageRanges},
     {"visibleWebElementSelector", &CS::visibleWebElementSelector},
+    {"pdfOutline", &CS::pdfOutline},
+    {"stripMarkerLinks", &CS::stripMarkerLinks},
+    {"wrapCodeBlocks", &CS::wrapCodeBlocks},
 };
 
 }  // namespace

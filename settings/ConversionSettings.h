@@ -82,6 +82,9 @@ struct ConversionSettings {
     std::string windowStatus;
     std::string pageRanges;
     std::string visibleWebElementSelector;
+    bool pdfOutline = false;        // outline built from the bookmark markers after printing
+    bool stripMarkerLinks = false;  // marker links removed from the delivered PDF
+    bool wrapCodeBlocks = true;     // sideways-scrolling code boxes wrap their long lines
 
     // Derived by the option reader and target resolution.
     bool serveHtmlString = false;
