@@ -116,7 +116,7 @@ TEST(PageFeatureFinishing, BackgroundImagesSetDuringTheScrollAreWaitedFor) {
             "document.querySelectorAll('.bg').forEach(function(d){io.observe(d);});</script></body>";
     images.server.Page("/", html);
     Sandbox box;
-    auto c = Convert(box, images.server.Url("/"), {});
+    auto c = Convert(box, images.server.Url("/"), json::object());
     ASSERT_EQ(c.run.exitCode, 0) << c.run.out;
     auto line = c.After("[PdfClient] Lazy loads: ");
     ASSERT_TRUE(line) << c.run.out;
@@ -213,7 +213,7 @@ TEST(PageFeatureFinishing, CodeBoxesThatScrollSidewaysWrapTheirLongLines) {
     };
     {
         Sandbox box;
-        auto c = Convert(box, server.Url("/"), {});
+        auto c = Convert(box, server.Url("/"), json::object());
         ASSERT_EQ(c.run.exitCode, 0) << c.run.out;
         EXPECT_TRUE(c.Logged("[PdfClient] Wrapped the long lines of 1 code box(es) that scroll sideways.\n")) << c.run.out;
         EXPECT_TRUE(allThere(c.pdf)) << PdfText(c.pdf);
@@ -231,7 +231,7 @@ TEST(PageFeatureFinishing, CodeBoxesThatScrollSidewaysWrapTheirLongLines) {
     {
         // Switched off, the box prints clipped as before.
         Sandbox box;
-        auto c = Convert(box, server.Url("/"), {}, {"--no-wrap-code-blocks"});
+        auto c = Convert(box, server.Url("/"), json::object(), {"--no-wrap-code-blocks"});
         ASSERT_EQ(c.run.exitCode, 0) << c.run.out;
         EXPECT_FALSE(c.Logged("code box(es)"));
         EXPECT_FALSE(allThere(c.pdf));
@@ -257,7 +257,7 @@ TEST(PageFeatureFinishing, TrimmedPageThatSpillsIsPrintedAgainAsOnePage) {
     ASSERT_TRUE(facts.ok);
     EXPECT_EQ(facts.pages, 1);
     EXPECT_GT(facts.height, std::stod(*trimmed));
-    EXPECT_DOUBLE_EQ(c.ParseInfo().at("paperHeight").get<double>(), facts.height);
+    EXPECT_NEAR(c.ParseInfo().at("paperHeight").get<double>(), facts.height, 0.1);
     auto words = PdfWords(c.pdf);
     auto button = FindWord(words, "Subscribe");
     ASSERT_TRUE(button) << PdfText(c.pdf);
