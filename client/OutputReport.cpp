@@ -103,6 +103,13 @@ std::string BuildReportText(const ReportData& d) {
         out += "  \"pngCut\": { \"height\": " + std::to_string(d.pngCut.height) +
                ", \"fullHeight\": " + std::to_string(d.pngCut.fullHeight) + " }";
     }
+    if (!d.markerLinks.empty()) {
+        separate();
+        out += "  \"markerLinks\": [\n";
+        for (size_t i = 0; i < d.markerLinks.size(); ++i)
+            out += "    " + d.markerLinks[i] + (i + 1 < d.markerLinks.size() ? ",\n" : "\n");
+        out += "  ]";
+    }
     // Page texts and URLs arrive as bytes: the report is valid UTF-8 and shows no password.
     return ValidUtf8(MaskUrlPasswordsInText(out + "\n}"));
 }

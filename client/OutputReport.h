@@ -43,6 +43,7 @@ struct ReportData {
     std::string elementsJson;  // the element array text
     std::vector<ConsoleMessage> console;
     PngCut pngCut;
+    std::vector<std::string> markerLinks;  // marker links removed from the PDF, one JSON object each
 };
 
 std::string BuildReportText(const ReportData& data);

@@ -24,7 +24,7 @@ void PdfClient::DoIsolateVisibleElement(BrowserPtr browser) {
                            return;
                        }
                        self->Info(IsolatedSizeLogLine(size));
-                       self->DoAnchorInjection(browser);
+                       self->DoWrapCodeBlocks(browser);
                    });
 }
 
@@ -62,11 +62,23 @@ void PdfClient::DoAnchorInjection(BrowserPtr browser) {
 
 void PdfClient::DoBookmarkLinks(BrowserPtr browser) {
     if (DocumentChanged()) return;
-    if (!settings.pdfBookmarkOptionsSelectors.empty()) {
-        Info(BookmarkLinksStartLogLine(settings.pdfBookmarkOptionsSelectors.size()));
-        RunScript(browser, BookmarkLinksScript(settings.pdfBookmarkOptionsSelectors));
+    if (settings.pdfBookmarkOptionsSelectors.empty()) {
+        DoPrint(browser);
+        return;
     }
-    DoPrint(browser);
+    Info(BookmarkLinksStartLogLine(settings.pdfBookmarkOptionsSelectors.size()));
+    if (!settings.pdfOutline) {
+        RunScript(browser, BookmarkLinksScript(settings.pdfBookmarkOptionsSelectors));
+        DoPrint(browser);
+        return;
+    }
+    // The outline needs each bookmark's level, which only the page can tell.
+    EvaluateInPage(browser, BookmarkLinksScript(settings.pdfBookmarkOptionsSelectors), false,
+                   [self = Self(), browser](bool ok, const nlohmann::json& answer) {
+                       if (self->finished) return;
+                       self->bookmarkLevels = ReadBookmarkLevels(ok, answer);
+                       self->DoPrint(browser);
+                   });
 }
 
 void PdfClient::DoFitWideContent(BrowserPtr browser) {

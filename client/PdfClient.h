@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -114,6 +115,7 @@ public:
     void DoLazyImageScroll(BrowserPtr browser);
     void DoLazyImageEagerLoad(BrowserPtr browser);
     void DoLazyImageScrollRun(BrowserPtr browser);
+    void WaitForLazyLoads(BrowserPtr browser);
     void DoClickElementsAfterDelay(BrowserPtr browser);
     void DoClickElements(BrowserPtr browser);
     void DoHideElements(BrowserPtr browser);
@@ -125,6 +127,12 @@ public:
     void DoPrepareManagedTrim(BrowserPtr browser);
     void DoPrepareManagedTrimInk(BrowserPtr browser);
     void DoPrintActual(BrowserPtr browser);
+    void DoWrapCodeBlocks(BrowserPtr browser);
+    // A trimmed print that came out on more than one page is printed again as one page that
+    // holds its ink; true while that print is under way.
+    bool ReprintSpilledTrim(const std::string& path);
+    // Outline and marker-link removal on the saved PDF; false after ending the conversion.
+    bool FinishPrintedPdf(const std::string& path);
     void OnPrintResult(bool ok);
     void ComputeContentEndFromInk(const std::string& path);
     void DoCaptureScreenshot(BrowserPtr browser);
@@ -152,6 +160,8 @@ public:
     ContentEndFigures contentEnd;
     std::string contentEndInkError;
     std::vector<ConsoleMessage> consoleMessages;
+    std::map<std::string, int> bookmarkLevels;  // bookmark id -> level, for the outline
+    std::vector<std::string> markerLinksJson;   // the removed marker links, one JSON object each
     struct ElementBox {
         double x = 0, y = 0, width = 0, height = 0;
         bool valid = false;
@@ -173,6 +183,9 @@ private:
     std::string MainFrameUrl(const BrowserPtr& browser) const;
     void RunScript(const BrowserPtr& browser, const std::string& code);
     void AfterLazyContent(BrowserPtr browser);
+    void PrintWithCurrentPaper(BrowserPtr browser);
+    bool trimmedPrint_ = false;  // the paper was trimmed to the content for this print
+    int spillReprints_ = 0;       // prints again of a trimmed print that spilled
 
     BrowserPtr browser_;
     int latestCall_ = 0;  // number of the latest DevTools call with a continuation
@@ -193,6 +206,7 @@ private:
     std::atomic<bool> prePrintStarted_{false};
     std::atomic<bool> timeoutArmed_{false};
     std::atomic<int> conversionTimeoutMs_{0};
+    std::chrono::steady_clock::time_point conversionTimeoutAt_{};  // when the armed time-out fires
 
     std::atomic<bool> loginPageLoaded_{false};
     std::atomic<bool> loginSubmitted_{false};

@@ -33,6 +33,7 @@ void PdfClient::WriteOutputReport() {
     d.elementsJson = ElementsArrayText(elementsJson);
     d.console = consoleMessages;
     d.pngCut = pngCut;
+    d.markerLinks = markerLinksJson;
 
     std::string path = ReportPath(settings.outputJsonFile, outputPath, settings.configFile, *logContext);
     WriteReportFile(path, BuildReportText(d), settings.encryptedReport, *logContext);

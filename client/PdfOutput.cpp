@@ -100,8 +100,12 @@ void PdfClient::DoPrintActual(BrowserPtr browser) {
         Info("[PdfClient] Trimming paper height from " + FormatReal(vertical) + "pt to content height " +
              FormatReal(trimmed) + "pt.");
         vertical = trimmed;
+        trimmedPrint_ = true;
     }
+    PrintWithCurrentPaper(browser);
+}
 
+void PdfClient::PrintWithCurrentPaper(BrowserPtr browser) {
     chromium::PdfPrintSettings pdf;
     pdf.landscape = settings.landscape;
     pdf.print_background = settings.printBackground;
@@ -145,8 +149,11 @@ void PdfClient::OnPrintResult(bool ok) {
         return;
     }
     Info("[PdfClient] PDF saved to: " + path);
+    if (ReprintSpilledTrim(path)) return;
     if (settings.contentEndInk) ComputeContentEndFromInk(path);
-    if (settings.buildParseInfo || !settings.webElementsSelectors.empty() || !consoleMessages.empty())
+    if (!FinishPrintedPdf(path)) return;
+    if (settings.buildParseInfo || !settings.webElementsSelectors.empty() || !consoleMessages.empty() ||
+        !markerLinksJson.empty())
         WriteOutputReport();
     EndWithSuccess();
 }

@@ -6,6 +6,7 @@
 #include "chromium/Frame.h"
 #include "client/PdfClient.h"
 #include "page_scripts/AnswerJson.h"
+#include "page_scripts/LazyLoadWait.h"
 #include "page_scripts/LazyScripts.h"
 #include "page_scripts/LazySignals.h"
 #include "page_scripts/PageScripts.h"
@@ -90,6 +91,7 @@ void PdfClient::ArmConversionTimeout() {
     long long longest = std::max(settings.conversionDelay, settings.navigationTimeout) + 60000LL;
     long long timeout = std::max<long long>(settings.printTimeout, longest);
     conversionTimeoutMs_ = static_cast<int>(std::min<long long>(timeout, INT32_MAX));
+    conversionTimeoutAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(conversionTimeoutMs_);
     if (auto e = engine.lock()) e->PostDelayedTask([self = Self()] { self->OnConversionTimeout(); }, conversionTimeoutMs_);
 }
 
@@ -164,14 +166,15 @@ void PdfClient::DoLazyImageScrollRun(BrowserPtr browser) {
     // it scrolls and gets its own height back afterwards.
     const int keptHeight = browser->ViewHeight();
     if (keptHeight < kLazyScrollViewHeight) browser->SetViewSize(browser->ViewWidth(), kLazyScrollViewHeight);
-    EvaluateInPage(browser, LazyScrollRunScript(settings.lazyImagesLoadingDelay), true,
+    // The tracker runs first in the same evaluation, so it sees every load the scroll starts.
+    EvaluateInPage(browser, LazyLoadTrackerScript() + LazyScrollRunScript(settings.lazyImagesLoadingDelay), true,
                    [self = Self(), browser, keptHeight](bool ok, const nlohmann::json& answer) {
                        if (browser->ViewHeight() != keptHeight) browser->SetViewSize(browser->ViewWidth(), keptHeight);
                        if (self->finished) return;
                        if (ok) {
                            if (auto line = LazyScrollLogLine(answer)) self->Info(*line);
                        }
-                       self->AfterLazyContent(browser);
+                       self->WaitForLazyLoads(browser);
                    });
 }
 
@@ -219,6 +222,6 @@ void PdfClient::DoHideElements(BrowserPtr browser) {
     } else if (!settings.visibleWebElementSelector.empty()) {
         DoIsolateVisibleElement(browser);
     } else {
-        DoAnchorInjection(browser);
+        DoWrapCodeBlocks(browser);
     }
 }

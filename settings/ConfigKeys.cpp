@@ -200,6 +200,9 @@ const KeyRule kKeys[] = {
     {"visibleWebElementSelector", &CS::visibleWebElementSelector},
     {"unfoldScrollPanes", &CS::unfoldScrollPanes},
     {"pngMaxHeight", &CS::pngMaxHeight},
+    {"pdfOutline", &CS::pdfOutline},
+    {"stripMarkerLinks", &CS::stripMarkerLinks},
+    {"wrapCodeBlocks", &CS::wrapCodeBlocks},
 };
 
 }  // namespace

@@ -72,6 +72,23 @@ TEST(ReportText, ValidUtf8WithoutPasswordsAndTheImageCut) {
               "}");
 }
 
+TEST(ReportText, RemovedMarkerLinksComeLastOnePerLine) {
+    ReportData d;
+    d.errorMessage = "x";
+    d.markerLinks = {R"({"page":1,"kind":"bookmark","id":"0"})", R"({"page":2,"kind":"element","id":"vlx_0"})"};
+    EXPECT_EQ(BuildReportText(d),
+              "{\n"
+              "  \"error\": \"x\",\n"
+              "  \"markerLinks\": [\n"
+              "    {\"page\":1,\"kind\":\"bookmark\",\"id\":\"0\"},\n"
+              "    {\"page\":2,\"kind\":\"element\",\"id\":\"vlx_0\"}\n"
+              "  ]\n"
+              "}");
+    d.errorMessage.clear();
+    d.markerLinks.resize(1);
+    EXPECT_EQ(BuildReportText(d), "{\n  \"markerLinks\": [\n    {\"page\":1,\"kind\":\"bookmark\",\"id\":\"0\"}\n  ]\n}");
+}
+
 TEST(ReportText, ContentEndBlocks) {
     ReportData d;
     d.buildParseInfo = true;

@@ -169,7 +169,7 @@ TEST(BookmarkLinks, OneLinkPerHeadingWithText) {
     const std::string harness =
         "let asked = null;"
         "const heading = (text, position) => ({innerText: text, style: {}, position, children: [],"
-        " appendChild(c) { this.children.push(c); }});"
+        " matches() { return true; }, appendChild(c) { this.children.push(c); }});"
         "const hs = [heading('\\u00a0\\u00a0 ', 'static'), heading(' Caf\\u00e9 & \\u00a0more ', 'static'),"
         " heading('Third', 'absolute')];"
         "const document = {querySelectorAll(s) { asked = s; return hs; },"
@@ -190,6 +190,71 @@ TEST(BookmarkLinks, OneLinkPerHeadingWithText) {
     EXPECT_EQ(out["links"][1][0][1], json::parse(R"(["\u00a0"])"));
     EXPECT_EQ(out["links"][2][0][0], "https://bookmark.vellix.invalid/?id=2&text=Third");
     EXPECT_EQ(out["positions"], json::parse(R"(["","relative",""])"));
+}
+
+// Heading texts as the page gives them, and the bookmark text each link carries.
+TEST(BookmarkLinks, HeadingTextsAndLevels) {
+    SKIP_WITHOUT_NODE();
+    struct Case {
+        const char* innerText;  // JavaScript string literal body
+        const char* tag;
+        const char* text;       // expected, decoded; empty: no link
+        int level;
+    };
+    const Case cases[] = {
+        {"Chapter\\u00a01.\\u00a0GNU/Linux tutorials", "h1", "Chapter 1. GNU/Linux tutorials", 0},
+        {"1.1.\\u00a0Console basics", "h2", "1.1. Console basics", 1},
+        {"\\u00a0Anchored target", "h2", "Anchored target", 1},  // injected internal-target anchor
+        {"Tabs\\tand\\n\\nlines  and \\u00a0\\u00a0 runs", "h3", "Tabs and lines and runs", 2},
+        {"  \\u00a0 ", "h1", "", 0},
+        {"Only h1.x", "h1.x", "Only h1.x", 0},
+        {"Trailing\\u00a0", "h3", "Trailing", 2},
+    };
+    // An element matches a selector when the selector names its tag (h1.x also matches h1).
+    std::string list;
+    for (const auto& c : cases)
+        list += std::string("h('") + c.innerText + "','" + c.tag + "'),";
+    const std::string harness =
+        "const h = (text, tag) => ({innerText: text, tag, style: {}, children: [],"
+        " matches(s) { return s === tag || tag.startsWith(s + '.'); },"
+        " appendChild(c) { this.children.push(c); }});"
+        "const hs = [" + list + "];"
+        "const document = {querySelectorAll() { return hs; },"
+        " createElement() { return {attrs: {}, setAttribute(n, v) { this.attrs[n] = v; }, appendChild() {}}; },"
+        " createTextNode(t) { return t; }};"
+        "const getComputedStyle = () => ({position: 'static'});"
+        "const levels = " + BookmarkLinksScript({"h9", "h1", "h2", "h3"}) +
+        "\nconsole.log(JSON.stringify({levels, texts: hs.map(e => e.children.map(a =>"
+        " decodeURIComponent(a.attrs.href.split('&text=')[1])))}));";
+    auto run = node_runner::Execute(harness);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    json out = json::parse(run.output);
+    json expectedLevels = json::array();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].innerText);
+        const json& links = out["texts"][i];
+        if (!*cases[i].text) {
+            EXPECT_TRUE(links.empty()) << links;
+            continue;
+        }
+        ASSERT_EQ(links.size(), 1u);
+        EXPECT_EQ(links[0], cases[i].text);
+        // The first selector matches nothing, so h1 is level 1 of the list.
+        expectedLevels.push_back({i, cases[i].level + 1});
+    }
+    EXPECT_EQ(out["levels"], expectedLevels);
+}
+
+TEST(BookmarkLinks, LevelsAnswerIsRead) {
+    auto wrap = [](const json& value) { return json{{"result", {{"type", "object"}, {"value", value}}}}; };
+    EXPECT_EQ(ReadBookmarkLevels(true, wrap(json::parse("[[0,0],[3,2],[4.9,1]]"))),
+              (std::map<std::string, int>{{"0", 0}, {"3", 2}, {"4", 1}}));
+    // Malformed pairs are passed over; anything but a list reads as no levels.
+    EXPECT_EQ(ReadBookmarkLevels(true, wrap(json::parse(R"([[1],[2,"x"],[-1,0],[5,-2],7,[6,1]])"))),
+              (std::map<std::string, int>{{"6", 1}}));
+    EXPECT_TRUE(ReadBookmarkLevels(true, wrap("[[0,0]]")).empty());
+    EXPECT_TRUE(ReadBookmarkLevels(false, wrap(json::parse("[[0,0]]"))).empty());
+    EXPECT_TRUE(ReadBookmarkLevels(true, json("not json")).empty());
 }
 
 TEST(ElementsArray, WritesFieldsInOrderEscaped) {

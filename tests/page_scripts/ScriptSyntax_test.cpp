@@ -6,8 +6,10 @@
 #include "NodeRunner.h"
 #include "page_scripts/AnchorInjection.h"
 #include "page_scripts/BookmarkScript.h"
+#include "page_scripts/CodeBlockWrap.h"
 #include "page_scripts/InkScript.h"
 #include "page_scripts/IsolationScript.h"
+#include "page_scripts/LazyLoadWait.h"
 #include "page_scripts/LazyScripts.h"
 #include "page_scripts/LoginScripts.h"
 #include "page_scripts/MarkerScript.h"
@@ -36,6 +38,9 @@ std::vector<NamedScript> EveryScript() {
         {"lazy signals", LazySignalsScript()},
         {"lazy eager", LazyEagerLoadScript(40)},
         {"lazy scroll", LazyScrollRunScript(0)},
+        {"lazy tracker and scroll", LazyLoadTrackerScript() + LazyScrollRunScript(40)},
+        {"lazy load wait", LazyLoadWaitScript(15000)},
+        {"wrap code blocks", WrapCodeBlocksScript()},
         {"isolate", IsolateElementScript(kHostile)},
         {"content width", kContentWidthExpression},
         {"marker", ContentEndMarkerScript({0, 0, 0, 1})},

@@ -65,6 +65,7 @@ inline json Describe(const ConversionSettings& s) {
     VELLIX_FIELD(windowStatus); VELLIX_FIELD(pageRanges); VELLIX_FIELD(visibleWebElementSelector);
     VELLIX_FIELD(unfoldScrollPanes);
     VELLIX_FIELD(pngMaxHeight);
+    VELLIX_FIELD(pdfOutline); VELLIX_FIELD(stripMarkerLinks); VELLIX_FIELD(wrapCodeBlocks);
     VELLIX_FIELD(serveHtmlString); VELLIX_FIELD(configFile); VELLIX_FIELD(encryptedReport);
 #undef VELLIX_FIELD
     j["httpCacheMode"] = static_cast<int>(s.httpCacheMode);

@@ -45,6 +45,9 @@ TEST_F(OptionReaderTest, EverySwitchSetsItsField) {
         {{"--content-end-ink"}, R"({"contentEndInk": true})"},
         {{"--fit-wide-content"}, R"({"fitWideContent": true})"},
         {{"--no-unfold-scroll-panes"}, R"({"unfoldScrollPanes": false})"},
+        {{"--pdf-outline"}, R"({"pdfOutline": true})"},
+        {{"--strip-marker-links"}, R"({"stripMarkerLinks": true})"},
+        {{"--no-wrap-code-blocks"}, R"({"wrapCodeBlocks": false})"},
         {{"--http-cache=thirdParty"}, R"({"httpCache": "thirdParty", "httpCacheMode": 1})"},
         {{"--http-cache=all"}, R"({"httpCache": "all", "httpCacheMode": 2})"},
         {{"--paper-size=Ledger"}, R"({"paperWidth": 1224, "paperHeight": 792})"},
@@ -277,6 +280,9 @@ TEST_F(OptionReaderTest, EveryConfigKeySetsItsField) {
         {R"({"pageRanges": "1-2"})", R"({"pageRanges": "1-2"})"},
         {R"({"visibleWebElementSelector": "#main"})", R"({"visibleWebElementSelector": "#main"})"},
         {R"({"unfoldScrollPanes": false})", R"({"unfoldScrollPanes": false})"},
+        {R"({"pdfOutline": true})", R"({"pdfOutline": true})"},
+        {R"({"stripMarkerLinks": true})", R"({"stripMarkerLinks": true})"},
+        {R"({"wrapCodeBlocks": false})", R"({"wrapCodeBlocks": false})"},
         {R"({"notAKey": 1, "URL": "https://other.test"})", "{}"},
     };
     for (const auto& [members, patch] : rows) {
