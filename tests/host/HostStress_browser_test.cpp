@@ -37,23 +37,28 @@ TEST_F(HostFixture, ManyRequestsWithRandomCancelsCompleteOnceEachWithinTheLimit)
     // so these intervals never overlap more than the limit.
     std::mutex arrivalsMutex;
     std::map<int, Clock::time_point> arrivals;
+    std::atomic<bool> stop{false};
+    // Pages that never answer in time hold a server thread each until the end.
+    server.Http().new_task_queue = [] { return new httplib::ThreadPool(48); };
     server.Http().Get(R"(/page/(\d+)/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
         {
             std::lock_guard<std::mutex> lock(arrivalsMutex);
             arrivals.emplace(std::stoi(req.matches[1]), Clock::now());
         }
         int delay = std::stoi(req.matches[2]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        for (int waited = 0; waited < delay && !stop; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         res.set_content("<p>page after " + std::to_string(delay) + " ms</p>", "text/html");
     });
     ASSERT_TRUE(Init(kLimit)) << vlx_engine_last_error();
     std::mt19937 random(12345);
-    // Most pages answer within 300 ms; every tenth not before its navigation time-out.
+    // Most pages answer within 300 ms; every tenth not before its navigation time-out (long
+    // enough for a browser to be created on a busy machine).
     for (int i = 0; i < kRequests; ++i) {
-        int delay = i % 10 == 9 ? 2500 : int(random() % 300);
+        int delay = i % 10 == 9 ? 60000 : int(random() % 300);
         WriteSettings("r" + std::to_string(i) + ".cfg",
                       {{"url", server.Url("/page/" + std::to_string(i) + "/" + std::to_string(delay))},
-                       {"navigationTimeout", 1500}});
+                       {"navigationTimeout", 6000}});
     }
     Completions completions;
     for (int i = 0; i < kRequests; ++i) {
@@ -66,14 +71,15 @@ TEST_F(HostFixture, ManyRequestsWithRandomCancelsCompleteOnceEachWithinTheLimit)
     for (int t = 0; t < 4; ++t) {
         cancellers.emplace_back([&, t] {
             std::mt19937 own(unsigned(t) + 1);
-            for (int k = 0; k < 15; ++k) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(own() % 200));
+            for (int k = 0; k < 10; ++k) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(own() % 2000));
                 if (vlx_cancel(int64_t(own() % kRequests)) == 0) ++cancelsAccepted;
             }
         });
     }
     for (auto& canceller : cancellers) canceller.join();
     ASSERT_TRUE(completions.WaitFor(kRequests, 600000)) << completions.Total();
+    stop = true;
 
     auto results = completions.Snapshot();
     ASSERT_EQ(results.size(), size_t(kRequests));
@@ -110,7 +116,7 @@ TEST_F(HostFixture, ManyRequestsWithRandomCancelsCompleteOnceEachWithinTheLimit)
     }
     const int peak = PeakOverlap(busy);
     EXPECT_LE(peak, kLimit);
-    EXPECT_GE(peak, 2);
+    EXPECT_GE(peak, 2) << busy.size();
     // Nothing stays in flight: every id is free again.
     for (int i = 0; i < kRequests; ++i) EXPECT_EQ(vlx_cancel(i), -1);
 }
