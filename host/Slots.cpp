@@ -71,6 +71,7 @@ void Host::Start(const RequestPtr& request) {
         if (auto r = weak.lock()) {
             ReleaseSlot(r);
             EndRequest(r);
+            r->browser.reset();
         }
     };
     client->onCreated = [this, weak](chromium::BrowserPtr browser) {
@@ -130,7 +131,10 @@ void Host::Start(const RequestPtr& request) {
         EngineLog::Info("[host] Navigation timeout set to " + std::to_string(s.navigationTimeout) + "ms.");
         engine->PostDelayedTask([client] { client->OnNavigationTimeout(); }, s.navigationTimeout);
     }
-    engine->PostDelayedTask([this, request] { OnTimeout(request); }, request->timeoutMs);
+    // Weak: a finished request is not kept for the rest of its time-out.
+    engine->PostDelayedTask([this, weak] {
+        if (auto r = weak.lock()) OnTimeout(r);
+    }, request->timeoutMs);
 }
 
 void Host::OnFinished(const RequestPtr& request) {
