@@ -113,6 +113,9 @@ int Host::Init(const char* engineDir, const char* workDir, int verbose, int enab
     fs::create_directories(config.workDir, ec);
     if (!fs::is_directory(config.workDir)) return fail(std::string(kWorkDirFailed) + config.workDir);
     config.browserLog = config.workDir + "/cef.log";
+    // Short and under /tmp: the browser puts a socket there, and socket paths are short.
+    char pattern[] = "/tmp/vlx_XXXXXX";
+    if (::mkdtemp(pattern)) config.browserTemp = pattern;
     config.verbose = verbose != 0 || EnvStartsWith("VLX_HOST_VERBOSE", '1');
     config.webGl = enableWebGl != 0;
     config.limit = maxConcurrent;
@@ -182,6 +185,7 @@ void Host::EngineThreadMain() {
     options.log_file = config_.browserLog;
     options.log_severity = LogSeverityFromEnvironment();
     options.no_sandbox = true;
+    options.temp_dir = config_.browserTemp;
     if (EnvStartsWith("VELLIX_NO_SINGLETON_HOOKS", '1'))
         EngineLog::Info("[host] Singleton hooks skipped (VELLIX_NO_SINGLETON_HOOKS=1).");
 
@@ -192,6 +196,10 @@ void Host::EngineThreadMain() {
         std::string error;
         auto engine = chromium::Engine::Start(options, app_, &error);
         if (!engine) {
+            if (first || int(startFailures.size()) + 1 >= kStartFailureLimit) {
+                std::error_code ec;
+                if (!config_.browserTemp.empty()) fs::remove_all(config_.browserTemp, ec);
+            }
             if (first) {
                 EngineLog::Error("[host] CefInitialize failed.");
                 std::lock_guard<std::mutex> guard(initMutex_);
@@ -251,6 +259,11 @@ void Host::EngineThreadMain() {
         slotModes_.clear();
         engine->Stop();
         if (quitRequested_) break;
+        if (!config_.browserTemp.empty()) {
+            // The dead browser's temporary files; the next one starts with an empty folder.
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(config_.browserTemp, ec)) fs::remove_all(entry.path(), ec);
+        }
         EngineLog::Info("[host] Starting a new browser...");
     }
     std::lock_guard<std::mutex> guard(initMutex_);
@@ -311,9 +324,10 @@ int Host::Shutdown() {
         initCv_.wait_for(guard, std::chrono::seconds(10), [this] { return state_ == 4 || state_ == 3; });
     }
     if (state_ == 4 && engineThread_.joinable()) engineThread_.join();
-    if (state_ == 4 && config_.workDirCreated) {
+    if (state_ == 4) {
         std::error_code ec;
-        fs::remove_all(config_.workDir, ec);
+        if (config_.workDirCreated) fs::remove_all(config_.workDir, ec);
+        if (!config_.browserTemp.empty()) fs::remove_all(config_.browserTemp, ec);
     }
     return state_;
 }

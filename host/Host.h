@@ -66,6 +66,7 @@ struct HostConfig {
     std::string workDir;
     bool workDirCreated = false;
     std::string browserLog;
+    std::string browserTemp;  // the browser's $TMPDIR: what a killed browser leaves stays ours
     bool verbose = false;
     bool webGl = false;
     int limit = 0;  // 0: none asked for
