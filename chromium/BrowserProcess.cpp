@@ -107,6 +107,8 @@ std::unique_ptr<BrowserProcess> BrowserProcess::Launch(const std::vector<std::st
         if (errFd >= 0) ::dup2(errFd, 2);
         int devNull = ::open("/dev/null", O_RDONLY);
         if (devNull >= 0) ::dup2(devNull, 0);
+        // Nothing else of the parent's: a host process's sockets and files stay its own.
+        ::close_range(5, ~0U, 0);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);

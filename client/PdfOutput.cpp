@@ -133,7 +133,8 @@ void PdfClient::PrintWithCurrentPaper(BrowserPtr browser) {
     chromium::PdfChunkSink sink;
     sink.chunk = [file](std::string_view bytes) { return file->Open() && file->Write(bytes); };
     sink.done = [self = Self(), file](bool ok) {
-        if (ok) ok = file->Open() && file->Commit();
+        // A conversion that already ended (time-out, cancel) leaves no output behind.
+        if (ok && !self->finished) ok = file->Open() && file->Commit();
         else file->Abandon();
         self->OnPrintResult(ok);
     };

@@ -1,0 +1,290 @@
+// The engine thread's side of the host: starting a request in its slot, the end of a
+// conversion (clearing, closing, completion), time-outs, cancels and the browser's death.
+#include <algorithm>
+
+#include "chromium/Browser.h"
+#include "chromium/Frame.h"
+#include "client/RequestRules.h"
+#include "host/Host.h"
+#include "host/HostTexts.h"
+#include "log/EngineLog.h"
+
+namespace host {
+
+namespace {
+
+constexpr int64_t kClearFallbackMs = 2000;
+constexpr int64_t kCloseFallbackMs = 2000;
+// A browser that never reports its close still gives its slot back after this.
+constexpr int64_t kSlotLastResortMs = 15000;
+
+chromium::BrowserSettings MakeBrowserSettings(const Request& request) {
+    const PdfClient& client = *request.client;
+    chromium::BrowserSettings browserSettings;
+    browserSettings.view_width = client.settings.viewportWidth;
+    browserSettings.view_height = client.ViewHeight();
+    browserSettings.javascript = client.settings.enableJavascript ? chromium::STATE_ENABLED : chromium::STATE_DISABLED;
+    if (request.outputFormat == "png")
+        browserSettings.background_color =
+            request.printBackground ? chromium::ColorSetARGB(255, 255, 255, 255) : chromium::ColorSetARGB(0, 0, 0, 0);
+    browserSettings.intercept_all_requests = client.InterceptsSubResources();
+    return browserSettings;
+}
+
+}  // namespace
+
+std::shared_ptr<chromium::RequestContext> Host::SlotContext(int slot, chromium::Engine& engine) {
+    if (size_t(slot) >= slotContexts_.size()) slotContexts_.resize(size_t(slot) + 1);
+    auto& context = slotContexts_[size_t(slot)];
+    if (!context) {
+        context = engine.CreateContext();
+        app_->ApplyRequestContextPreferences(context);
+    }
+    return context;
+}
+
+void Host::DropSlotContext(int slot) {
+    if (slot >= 0 && size_t(slot) < slotContexts_.size()) slotContexts_[size_t(slot)].reset();
+    if (slot >= 0 && size_t(slot) < slotModes_.size()) slotModes_[size_t(slot)] = 0;
+}
+
+void Host::Start(const RequestPtr& request) {
+    ScopedLogContext scope(request->logContext);
+    chromium::EnginePtr engine;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        request->started = true;
+        engine = engine_;
+    }
+    const int slot = request->slot;
+    if (size_t(slot) >= slotRequests_.size()) slotRequests_.resize(size_t(slot) + 1);
+    slotRequests_[size_t(slot)] = request;
+    if (size_t(slot) >= slotModes_.size()) slotModes_.resize(size_t(slot) + 1, 0);
+
+    auto client = request->client;
+    std::weak_ptr<Request> weak = request;
+    client->engine = engine;
+    client->onFinished = [this, weak] {
+        if (auto r = weak.lock()) OnFinished(r);
+    };
+    client->onClosed = [this, weak] {
+        if (auto r = weak.lock()) {
+            ReleaseSlot(r);
+            EndRequest(r);
+            r->browser.reset();
+        }
+    };
+    client->onCreated = [this, weak](chromium::BrowserPtr browser) {
+        auto r = weak.lock();
+        if (!r) return;
+        r->browser = browser;
+        // Ended while the browser was being created: it closes now that it exists.
+        if (r->client->finished) OnFinished(r);
+    };
+
+    if (request->cancelled) {
+        client->FailConversion(kCancelledMessage);
+        return;
+    }
+    if (!engine || !engine->Alive()) {
+        client->FailConversion(kBrowserDiedMessage);
+        return;
+    }
+
+    const int requested = static_cast<int>(client->settings.httpCacheMode);
+    const int effective = client->SharedCacheMode();
+    request->effectiveMode = effective;
+    if (requested != 0 && effective == 0) {
+        EngineLog::Info(std::string("[host] HTTP cache ") + CacheModeName(requested) +
+                        " requested; the conversion carries credentials, cookies, headers, POST fields or a login "
+                        "page, so it runs as clear.");
+    }
+    const int previous = slotModes_[size_t(slot)];
+    if (effective == 0) {
+        // Clear: a fresh browser context of its own, disposed of with everything it stored.
+        DropSlotContext(slot);
+    } else if (previous != 0 && previous != effective) {
+        DropSlotContext(slot);
+        EngineLog::Info(std::string("[host] HTTP cache ") + CacheModeName(effective) + ": slot " + std::to_string(slot) +
+                        " held a " + CacheModeName(previous) + " cache - fresh context.");
+    } else {
+        EngineLog::Info(std::string("[host] HTTP cache ") + CacheModeName(effective) + ": slot " + std::to_string(slot) +
+                        (previous == effective ? " warm." : " cold."));
+    }
+
+    auto context = SlotContext(slot, *engine);
+    const auto& s = client->settings;
+    const bool direct = s.loginPage.empty() && s.httpPostFields.empty() && !s.enableOfflineMode;
+    chromium::DictionaryValue extraInfo;
+    if (direct) {
+        client->directMode = true;
+        extraInfo[PdfApp::kStartupScriptKey] = client->StartupScript();
+    }
+    EngineLog::Info(std::string("[host] CreateBrowser starting (") + (direct ? "direct" : "preload") + ")...");
+    request->browserRequested = true;
+    if (!context || !engine->CreateBrowser(client, direct ? request->url : "about:blank", MakeBrowserSettings(*request),
+                                           direct ? &extraInfo : nullptr, context)) {
+        client->FailConversion("The browser could not be created.");
+        return;
+    }
+    if (s.navigationTimeout > 0) {
+        EngineLog::Info("[host] Navigation timeout set to " + std::to_string(s.navigationTimeout) + "ms.");
+        engine->PostDelayedTask([client] { client->OnNavigationTimeout(); }, s.navigationTimeout);
+    }
+    // Weak: a finished request is not kept for the rest of its time-out.
+    engine->PostDelayedTask([this, weak] {
+        if (auto r = weak.lock()) OnTimeout(r);
+    }, request->timeoutMs);
+}
+
+void Host::OnFinished(const RequestPtr& request) {
+    ScopedLogContext scope(request->logContext);
+    chromium::EnginePtr engine;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        engine = engine_;
+    }
+    if (!engine || !engine->Alive()) {
+        ReleaseSlot(request);
+        EndRequest(request);
+        return;
+    }
+    auto browser = request->browser;
+    if (!browser) {
+        if (!request->browserRequested) {
+            ReleaseSlot(request);
+            EndRequest(request);
+            return;
+        }
+        // The browser is still being created: the request ends now and its slot stays taken
+        // until that browser has been closed (or never comes).
+        EndRequest(request);
+        ArmSlotLastResort(request, *engine);
+        return;
+    }
+    if (request->ending) return;
+    request->ending = true;
+
+    auto closed = std::make_shared<bool>(false);
+    auto close = [this, request, closed, engine] {
+        if (*closed) return;
+        *closed = true;
+        CloseClientBrowser(request);
+        ArmSlotLastResort(request, *engine);
+    };
+    if (request->effectiveMode == 0) {
+        // Its context goes with it, cookies, storage and cache included.
+        close();
+        return;
+    }
+    // The slot's context stays for the next conversion: its cache stays, what identifies the
+    // visitor goes (every cookie of the context, and the visited origins' storage).
+    if (size_t(request->slot) < slotModes_.size()) slotModes_[size_t(request->slot)] = request->effectiveMode;
+    std::vector<std::string> origins;
+    for (const std::string& url : {request->url, browser->GetMainFrame() ? browser->GetMainFrame()->GetURL() : ""}) {
+        std::string origin = UrlOrigin(url);
+        if (!origin.empty() && origin != "null" && std::find(origins.begin(), origins.end(), origin) == origins.end())
+            origins.push_back(origin);
+    }
+    auto remaining = std::make_shared<int>(int(origins.size()));
+    browser->CallDevTools("Network.clearBrowserCookies", nlohmann::json::object(),
+                          [this, request, browser, origins, remaining, close](const chromium::CallResult& result) {
+                              if (!result.success)
+                                  EngineLog::Error(*request->logContext,
+                                                   "[host] Network.clearBrowserCookies failed; clearing storage anyway.");
+                              if (origins.empty()) close();
+                              for (const auto& origin : origins) {
+                                  browser->CallDevTools(
+                                      "Storage.clearDataForOrigin", {{"origin", origin}, {"storageTypes", "all"}},
+                                      [request, remaining, close](const chromium::CallResult& cleared) {
+                                          if (!cleared.success)
+                                              EngineLog::Error(*request->logContext,
+                                                               "[host] Storage.clearDataForOrigin failed; closing anyway.");
+                                          if (--*remaining == 0) close();
+                                      });
+                              }
+                          });
+    engine->PostDelayedTask(close, kClearFallbackMs + kCloseFallbackMs);
+}
+
+void Host::ArmSlotLastResort(const RequestPtr& request, chromium::Engine& engine) {
+    std::weak_ptr<Request> weak = request;
+    engine.PostDelayedTask([this, weak] {
+        auto r = weak.lock();
+        if (r && !r->slotReleased) {
+            EngineLog::Error(*r->logContext, "[host] The browser of slot " + std::to_string(r->slot) +
+                                                 " did not report its close; the slot is given back.");
+            ReleaseSlot(r);
+            EndRequest(r);
+        }
+    }, kSlotLastResortMs);
+}
+
+void Host::CloseClientBrowser(const RequestPtr& request) {
+    if (request->browser && request->browser->IsValid()) request->browser->CloseBrowser();
+}
+
+void Host::EndRequest(const RequestPtr& request) {
+    if (request->completed) return;
+    const auto& client = *request->client;
+    if (client.succeeded) Complete(request, 0, "");
+    else if (request->cancelled) Complete(request, 2, kCancelledMessage);
+    else Complete(request, 1, request->failMessage);
+}
+
+void Host::OnTimeout(const RequestPtr& request) {
+    if (request->completed) return;
+    ScopedLogContext scope(request->logContext);
+    EngineLog::Error("[host] Conversion did not complete within " + std::to_string(request->timeoutMs) + " ms.");
+    DropSlotContext(request->slot);
+    request->effectiveMode = 0;  // nothing of this context is kept
+    request->failMessage = kTimedOutMessage;
+    // The client ends too (its report says why, and no output appears later); the slot waits
+    // for its browser to close.
+    request->client->FailConversion(kTimedOutMessage);
+    Complete(request, 1, kTimedOutMessage);
+    if (request->ending) CloseClientBrowser(request);
+}
+
+void Host::OnCancelRunning(const RequestPtr& request) {
+    if (request->completed) return;
+    ScopedLogContext scope(request->logContext);
+    EngineLog::Info("[host] Cancellation requested.");
+    request->client->FailConversion(kCancelledMessage);
+}
+
+void Host::OnBrowserDeath(const std::string& reason) {
+    std::vector<RequestPtr> ran;
+    size_t queued = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        engineReady_ = false;
+        std::vector<RequestPtr> notStarted;
+        for (auto& [key, request] : inFlight_) {
+            if (request->slot < 0) continue;
+            if (request->started) ran.push_back(request);
+            else notStarted.push_back(request);
+        }
+        // Handed a slot but never started: they wait for the next browser, in their order.
+        for (auto it = notStarted.rbegin(); it != notStarted.rend(); ++it) {
+            auto& request = *it;
+            slotBusy_[size_t(request->slot)] = false;
+            --running_;
+            request->slot = -1;
+            queue_.push_front(request);
+        }
+        queued = queue_.size();
+    }
+    EngineLog::Error("[host] The browser process died (" + reason + "): " + std::to_string(ran.size()) +
+                     " running conversion(s) fail, " + std::to_string(queued) +
+                     " queued conversion(s) wait for a new browser.");
+    for (auto& request : ran) {
+        ScopedLogContext scope(request->logContext);
+        if (request->failMessage.empty()) request->failMessage = kBrowserDiedMessage;
+        ReleaseSlot(request);
+        request->client->FailConversion(kBrowserDiedMessage);
+        EndRequest(request);
+    }
+}
+
+}  // namespace host
