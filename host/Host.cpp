@@ -185,7 +185,8 @@ void Host::EngineThreadMain() {
     options.log_file = config_.browserLog;
     options.log_severity = LogSeverityFromEnvironment();
     options.no_sandbox = true;
-    options.temp_dir = config_.browserTemp;
+    // The browser's own temporary files go into a folder of the host (a killed browser leaves them).
+    if (!config_.browserTemp.empty()) options.environment.push_back("TMPDIR=" + config_.browserTemp);
     if (EnvStartsWith("VELLIX_NO_SINGLETON_HOOKS", '1'))
         EngineLog::Info("[host] Singleton hooks skipped (VELLIX_NO_SINGLETON_HOOKS=1).");
 

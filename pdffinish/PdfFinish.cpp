@@ -187,7 +187,12 @@ FinishResult FinishPdf(const std::string& path, const FinishOptions& options) {
         result.ok = true;
         return result;
     }
-    const std::string temporary = TemporaryPathBeside(path);
+    std::string temporary;
+    FILE* file = OpenTemporaryBeside(path, temporary);
+    if (!file) {
+        result.error = "cannot create a temporary file beside " + path;
+        return result;
+    }
     try {
         QPDF pdf;
         pdf.setSuppressWarnings(true);
@@ -199,17 +204,17 @@ FinishResult FinishPdf(const std::string& path, const FinishOptions& options) {
             WriteOutline(pdf, scan.pages, result.outline);
         }
         if (options.stripMarkers) result.removedLinks = StripMarkers(scan.pages);
-        QPDFWriter writer(pdf, temporary.c_str());
+        QPDFWriter writer(pdf);
+        writer.setOutputFile(temporary.c_str(), file, false);
         // Page content is copied as it is: only the catalog and the annotation lists change.
         writer.setStreamDataMode(qpdf_s_preserve);
         writer.write();
     } catch (const std::exception& e) {
-        std::remove(temporary.c_str());
+        CloseTemporary(file, temporary, path, false);
         result.error = e.what();
         return result;
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    if (!CloseTemporary(file, temporary, path, true)) {
         result.error = "cannot replace " + path;
         return result;
     }
