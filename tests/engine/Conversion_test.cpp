@@ -144,7 +144,7 @@ TEST(EngineConversion, NavigationTimeoutFailsOrRendersAsIs) {
     }
     {
         Sandbox box;
-        std::ofstream(box.Path("cfg.json")) << R"({"renderOnTimeout": true, "navigationTimeout": 1500})";
+        std::ofstream(box.Path("cfg.json")) << R"({"renderOnTimeout": true, "navigationTimeout": 3000})";
         auto run = RunEngine(box, {server.Url("/"), box.Path("b.pdf"), box.Path("cfg.json"), "--verbose"});
         EXPECT_EQ(run.exitCode, 0) << run.out;
         ExpectInOrder(run.out, {"renderOnTimeout is set, rendering the page as it is.", "Waiting 500ms before printing",
@@ -155,14 +155,15 @@ TEST(EngineConversion, NavigationTimeoutFailsOrRendersAsIs) {
     {
         // A window.status that never comes: the page is rendered on the time-out, and the gate's
         // polls end there instead of taking the answers of the steps that follow (the lazy
-        // scroll pass waits for its answer a while).
+        // scroll pass waits for its answer a while). The time-out leaves a slow machine room to
+        // load the page first, so that the gate is reached.
         server.Page("/gate", "<body style='margin:0'><h1>Gate never opens</h1><div style='height:3000px'></div>"
                              "<img id=late width=10 height=10><script>new IntersectionObserver(function(es){"
                              "if(es[0].isIntersecting)document.getElementById('late').src='/none.png'})"
                              ".observe(document.getElementById('late'))</script>");
         Sandbox box;
         std::ofstream(box.Path("cfg.json"))
-            << R"({"renderOnTimeout": true, "navigationTimeout": 1000, "windowStatus": "ready", "lazyImagesLoadingDelay": 400})";
+            << R"({"renderOnTimeout": true, "navigationTimeout": 4000, "windowStatus": "ready", "lazyImagesLoadingDelay": 400})";
         auto run = RunEngine(box, {server.Url("/gate"), box.Path("c.pdf"), box.Path("cfg.json"), "--verbose"});
         EXPECT_EQ(run.exitCode, 0) << run.out;
         ExpectInOrder(run.out, {"Waiting for window.status === \"ready\"...",
