@@ -3,6 +3,7 @@
 #include "chromium/Browser.h"
 #include "common/Environment.h"
 #include "log/EngineLog.h"
+#include "workarounds/GraphicsCompilerBlock.h"
 
 namespace {
 
@@ -142,7 +143,10 @@ void PdfApp::OnBeforeCommandLineProcessing(chromium::CommandLine& cmd) {
     };
     for (const auto& f : kGpu) apply(f);
     if (!EnvFlagStartsWith("VELLIX_NO_INPROC_GPU", '1')) {
-        if (inProcessGpu) cmd.AppendSwitch("in-process-gpu");
+        if (IsD3DCompilerBlockActive())
+            EngineLog::Info("[PdfApp] D3DCompiler block active - keeping the GPU service out-of-process.");
+        else if (inProcessGpu)
+            cmd.AppendSwitch("in-process-gpu");
     }
     cmd.AppendSwitchWithValue("use-angle", "swiftshader");
     cmd.AppendSwitch("enable-unsafe-swiftshader");

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/Text.h"
+#include "workarounds/SingletonRepair.h"
 
 namespace fs = std::filesystem;
 
@@ -22,27 +23,6 @@ std::string MakeGuidFolder(const std::string& prefix) {
     ::mkdir(folder.c_str(), 0700);
     return folder.string();
 }
-
-namespace {
-
-// A browser profile links "SingletonSocket" to a socket in a folder of the browser's own in the
-// temporary directory; a browser that was killed leaves that folder behind. Only a folder of
-// ours with the browser's name for it is taken.
-void RemoveBrowserSocketFolder(const std::string& profile) {
-    std::error_code ec;
-    fs::path target = fs::read_symlink(fs::path(profile) / "SingletonSocket", ec);
-    if (ec) return;
-    fs::path folder = target.parent_path();
-    std::string name = folder.filename().string();
-    if (!name.empty() && name[0] == '.') name.erase(0, 1);  // older browsers hide it
-    struct stat st {};
-    if (name.rfind("org.chromium.", 0) != 0 || ::lstat(folder.c_str(), &st) != 0 ||
-        !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return;
-    fs::remove_all(folder, ec);
-}
-
-}  // namespace
 
 bool RemoveWorkingFolder(const std::string& path) {
     RemoveBrowserSocketFolder(path);

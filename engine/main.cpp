@@ -24,6 +24,8 @@
 #include "settings/EngineRunOptions.h"
 #include "settings/OptionReader.h"
 #include "settings/TargetResolution.h"
+#include "workarounds/GlyphHook.h"
+#include "workarounds/SingletonRepair.h"
 
 namespace {
 
@@ -90,13 +92,17 @@ int RunConversion(std::shared_ptr<PdfApp> app, EngineRunOptions& options, std::c
         return 1;
     }
 
-    // Process-singleton repair hooks exist only where the browser's singleton needs repairing;
-    // here the browser runs in its own profile folder and nothing is hooked.
-    if (EnvFlagStartsWith("VELLIX_NO_SINGLETON_HOOKS", '1'))
-        EngineLog::Info("[main] Singleton hooks skipped (VELLIX_NO_SINGLETON_HOOKS=1).");
+    // An encrypted run reuses the caller's data folder as the browser's profile: a browser killed
+    // in an earlier run leaves its singleton lock there. A folder that a live browser holds is
+    // never touched, nor started in (the start would also truncate that browser's log).
+    const bool repairSingleton = !EnvFlagStartsWith("VELLIX_NO_SINGLETON_HOOKS", '1');
+    if (!repairSingleton) EngineLog::Info("[main] Singleton hooks skipped (VELLIX_NO_SINGLETON_HOOKS=1).");
+    const SingletonState singleton = RepairStaleSingleton(folders.cache, "[main]", repairSingleton).state;
 
     EngineLog::Info("[main] Cache: " + folders.cache);
     EngineLog::Info("[main] Log:   " + folders.cefLog);
+    if (EnvFlagStartsWith("VELLIX_DWRITE_HOOK_SELFTEST", '1'))
+        EngineLog::Info("[main] DWrite hook self-test: " + DWriteHookSelfTest());
     EngineLog::Info("[main] URL:    " + MaskUrlPassword(options.url));
     EngineLog::Info("[main] Output: " + options.outputPath);
 
@@ -117,11 +123,12 @@ int RunConversion(std::shared_ptr<PdfApp> app, EngineRunOptions& options, std::c
         ::close(devNull);
     }
     EngineLog::Info("[main] CefInitialize starting...");
-    auto engine = chromium::Engine::Start(engineOptions, app, nullptr);
+    auto engine = singleton == SingletonState::Held ? nullptr : chromium::Engine::Start(engineOptions, app, nullptr);
     chromium::Engine* loop = engine.get();
     if (engine) SetSignalCleanupPoster([loop](std::function<void()> task) { return loop->PostTask(std::move(task)); });
     if (!engine) {
-        // The layer has logged why. Nothing else holds the folders here, so they go too.
+        // The layer or the singleton check has logged why. The folders of this run go too; a data
+        // folder is the caller's and stays.
         EngineLog::Error("[main] CefInitialize failed. Another instance may be running.");
         RemoveFolders(folders, options.encrypted);
         return 1;

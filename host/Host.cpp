@@ -10,8 +10,8 @@
 #include "chromium/BrowserProcess.h"
 #include "common/Text.h"
 #include "host/HostTexts.h"
-#include "host/Singleton.h"
 #include "log/EngineLog.h"
+#include "workarounds/SingletonRepair.h"
 
 namespace host {
 
@@ -156,7 +156,10 @@ int Host::Init(const char* engineDir, const char* workDir, int verbose, int enab
         return fail(kThreadFailed);
     }
     initCv_.wait(lock, [this] { return state_ >= 2; });
-    return initResult_ == 0 ? 0 : 1;
+    if (initResult_ == 0) return 0;
+    // The init error stays "CefInitialize failed."; the caller's thread also learns why.
+    if (!initDetail_.empty()) SetLastError(initError_ + " " + initDetail_);
+    return 1;
 }
 
 bool Host::PostToEngine(std::function<void()> task) {
@@ -193,9 +196,17 @@ void Host::EngineThreadMain() {
     std::deque<std::chrono::steady_clock::time_point> startFailures;
     bool first = true;
     while (!quitRequested_) {
-        if (!EnvStartsWith("VELLIX_NO_SINGLETON_HOOKS", '1')) RepairStaleSingleton(config_.workDir, "[host]");
+        // A work folder that a live browser holds (another host on the same folder) is never
+        // started in: the start would truncate that browser's log, and its files stay its own.
+        const SingletonLockInfo singleton =
+            RepairStaleSingleton(config_.workDir, "[host]", !EnvStartsWith("VELLIX_NO_SINGLETON_HOOKS", '1'));
         std::string error;
-        auto engine = chromium::Engine::Start(options, app_, &error);
+        chromium::EnginePtr engine;
+        if (singleton.state == SingletonState::Held)
+            error = "The work folder " + config_.workDir + " is in use by the browser of another running process (pid " +
+                    std::to_string(singleton.pid) + "); give each host a work folder of its own.";
+        else
+            engine = chromium::Engine::Start(options, app_, &error);
         if (!engine) {
             if (first || int(startFailures.size()) + 1 >= kStartFailureLimit) {
                 std::error_code ec;
@@ -203,9 +214,11 @@ void Host::EngineThreadMain() {
             }
             if (first) {
                 EngineLog::Error("[host] CefInitialize failed.");
+                if (!error.empty()) EngineLog::Error("[host] " + error);
                 std::lock_guard<std::mutex> guard(initMutex_);
                 initResult_ = 1;
                 initError_ = kCefInitializeFailed;
+                initDetail_ = error;
                 state_ = 3;
                 initCv_.notify_all();
                 return;

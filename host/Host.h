@@ -130,6 +130,7 @@ private:
     std::atomic<int> state_{0};
     int initResult_ = -1;
     std::string initError_;
+    std::string initDetail_;  // why the browser did not start, for the caller of init
     HostConfig config_;
     std::thread engineThread_;
     std::shared_ptr<PdfApp> app_;

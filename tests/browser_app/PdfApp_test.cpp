@@ -54,6 +54,8 @@ protected:
     void SetUp() override {
         ::unsetenv("VELLIX_ALLOW_DEV_SHM");
         ::unsetenv("VELLIX_NO_INPROC_GPU");
+        // Decided here, so that a run inside a container sees the same list.
+        ::setenv("VELLIX_BLOCK_D3DCOMPILER", "0", 1);
         char pattern[] = "/tmp/vellix_pdfapp_log_XXXXXX";
         int fd = ::mkstemp(pattern);
         ::close(fd);
@@ -65,6 +67,7 @@ protected:
         std::remove(logPath_.c_str());
         ::unsetenv("VELLIX_ALLOW_DEV_SHM");
         ::unsetenv("VELLIX_NO_INPROC_GPU");
+        ::unsetenv("VELLIX_BLOCK_D3DCOMPILER");
     }
     std::string Log() const {
         std::ifstream in(logPath_);
@@ -183,9 +186,21 @@ TEST_F(PdfAppTest, ExistingDisableFeaturesIsReplaced) {
 
 TEST_F(PdfAppTest, NoInProcessGpuVariableRemovesTheSwitch) {
     ::setenv("VELLIX_NO_INPROC_GPU", "1", 1);
+    ::setenv("VELLIX_BLOCK_D3DCOMPILER", "1", 1);
     PdfApp app;
     EXPECT_FALSE(Run(app).HasSwitch("in-process-gpu"));
     EXPECT_EQ(Log().find("D3DCompiler"), std::string::npos);
+}
+
+TEST_F(PdfAppTest, GraphicsCompilerBlockKeepsTheGpuServiceOutOfProcess) {
+    ::setenv("VELLIX_BLOCK_D3DCOMPILER", "1", 1);
+    PdfApp app;
+    app.inProcessGpu = true;
+    CommandLine cmd = Run(app);
+    EXPECT_FALSE(cmd.HasSwitch("in-process-gpu"));
+    EXPECT_TRUE(cmd.HasSwitch("use-angle"));
+    EXPECT_NE(Log().find("[PdfApp] D3DCompiler block active - keeping the GPU service out-of-process."),
+              std::string::npos);
 }
 
 TEST_F(PdfAppTest, DevShmVariableCountsByItsFirstCharacter) {

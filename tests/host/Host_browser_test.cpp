@@ -1,8 +1,11 @@
 // The host against the real browser: conversions, refusals, cancels, start and shutdown.
+#include <sys/wait.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <thread>
 
+#include "tests/BrowserHolder.h"
 #include "tests/host/HostHarness.h"
 
 using namespace host_test;
@@ -190,4 +193,52 @@ TEST_F(HostFixture, CallbackThatCallsBackIsRefusedInsteadOfWaitingForItself) {
     EXPECT_NE(reentry.shutdownError.find("engine thread"), std::string::npos) << reentry.shutdownError;
     EXPECT_EQ(vlx_engine_state(), VLX_STATE_RUNNING);
     EXPECT_FALSE(fs::exists(Data("inner.pdf")));
+}
+
+// Two hosts given one work folder: the second refuses at once and leaves the first one's
+// browser and files alone.
+TEST_F(HostFixture, AWorkFolderHeldByAnotherBrowserIsRefusedAtOnceAndLeftAlone) {
+    std::ofstream(root_ / "work" / "theirs.txt") << "theirs";
+    vellix_test::BrowserHolder holder(WorkDir());
+    ASSERT_TRUE(fs::is_symlink(root_ / "work" / "SingletonLock"));
+    const fs::path lock = fs::read_symlink(root_ / "work" / "SingletonLock");
+    EXPECT_FALSE(Init(2));
+    EXPECT_EQ(vlx_engine_state(), VLX_STATE_FAILED);
+    EXPECT_EQ(std::string(vlx_engine_last_error()),
+              "CefInitialize failed. The work folder " + WorkDir() +
+                  " is in use by the browser of another running process (pid " + std::to_string(holder.Pid()) +
+                  "); give each host a work folder of its own.");
+    EXPECT_EQ(ChildPids(), std::vector<int>{holder.Pid()});  // no browser of ours was started
+    EXPECT_TRUE(holder.Alive());
+    EXPECT_EQ(fs::read_symlink(root_ / "work" / "SingletonLock"), lock);
+    EXPECT_EQ(ReadText(root_ / "work" / "theirs.txt"), "theirs");
+    WriteSettings("doc.cfg", Page(server.Url("/doc")));
+    EXPECT_EQ(Convert("doc.cfg", "doc.pdf", "doc.report"), 1);
+}
+
+// A browser killed outright left its lock in a reused work folder; the host removes it before
+// its own browser starts, and says so in its log and in the trace.
+TEST_F(HostFixture, AStaleLockInTheWorkFolderIsRepairedBeforeTheBrowserStarts) {
+    ::setenv("TMPDIR", root_.c_str(), 1);  // where the trace goes
+    char hostName[256] = {};
+    ::gethostname(hostName, sizeof hostName - 1);
+    pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string target = std::string(hostName) + "-" + std::to_string(dead);
+    fs::create_symlink(target, root_ / "work" / "SingletonLock");
+    fs::create_symlink("/tmp/org.chromium.Chromium.gone/SingletonSocket", root_ / "work" / "SingletonSocket");
+    fs::create_symlink("42", root_ / "work" / "SingletonCookie");
+    server.Page("/doc", "<h1>After the repair</h1>");
+    ASSERT_TRUE(Init(1)) << vlx_engine_last_error();
+    WriteSettings("doc.cfg", Page(server.Url("/doc")));
+    EXPECT_EQ(Convert("doc.cfg", "doc.pdf", "doc.report"), 0) << vlx_engine_last_error();
+    EXPECT_TRUE(IsPdf("doc.pdf"));
+    EXPECT_NE(ReadText(root_ / "work" / "host.log")
+                  .find("[host] Stale SingletonLock (" + target + ") and its socket and cookie removed from " +
+                        WorkDir() + "."),
+              std::string::npos);
+    EXPECT_NE(ReadText(root_ / "cef-singleton-hooks.log").find("SingletonLock -> " + target), std::string::npos);
+    vlx_engine_shutdown();
+    ::unsetenv("TMPDIR");
 }
