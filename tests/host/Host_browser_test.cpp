@@ -242,3 +242,44 @@ TEST_F(HostFixture, AStaleLockInTheWorkFolderIsRepairedBeforeTheBrowserStarts) {
     vlx_engine_shutdown();
     ::unsetenv("TMPDIR");
 }
+
+// The host's own time-out (printTimeout 1 + navigationTimeout 5000 + 60 s; the navigation
+// time-out leaves room to create the browser) ends the conversion for good: the callback says so once, the report is written, no
+// output appears later, and the next request runs on the slot only after that.
+TEST_F(HostFixture, HostTimeOutFailsTheClientTooAndFreesTheSlotAfterItsBrowser) {
+    server.Page("/slow", "<p>Never printed</p>");
+    std::atomic<int64_t> secondAskedAt{0};
+    server.Http().Get("/second", [&](const httplib::Request&, httplib::Response& res) {
+        secondAskedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+        res.set_content("<p>Second page</p>", "text/html");
+    });
+    ASSERT_TRUE(Init(1)) << vlx_engine_last_error();
+    // Loaded (or rendered as it is, on a slow machine), then a delay longer than the host allows.
+    WriteSettings("slow.cfg", {{"url", server.Url("/slow")},
+                               {"printTimeout", 1},
+                               {"navigationTimeout", 5000},
+                               {"renderOnTimeout", true},
+                               {"conversionDelay", 120000}});
+    WriteSettings("second.cfg", Page(server.Url("/second")));
+    Completions completions;
+    const std::string log = (root_ / "slow.log").string();
+    ASSERT_EQ(vlx_convert_async(1, DataDir().c_str(), "slow.cfg", "slow.pdf", "slow.report", log.c_str(),
+                                &Completions::Callback, &completions),
+              0);
+    ASSERT_EQ(ConvertAsync(2, "second.cfg", "second.pdf", "second.report", completions), 0);
+    ASSERT_TRUE(completions.WaitFor(2, 120000));
+    auto entries = completions.Snapshot();
+    EXPECT_EQ(entries[1].calls, 1);
+    EXPECT_EQ(entries[1].code, 1);
+    EXPECT_EQ(entries[1].message, "Conversion timed out in the in-process host.");
+    EXPECT_EQ(entries[2].calls, 1);
+    EXPECT_EQ(entries[2].code, 0) << entries[2].message;
+    EXPECT_GT(secondAskedAt.load(), entries[1].at.time_since_epoch().count());
+    EXPECT_TRUE(IsPdf("second.pdf"));
+    EXPECT_EQ(Report("slow.report").value("error", std::string()), "Conversion timed out in the in-process host.");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_FALSE(fs::exists(Data("slow.pdf")));
+    EXPECT_NE(ReadText(log).find("[host] Conversion did not complete within 65001 ms."), std::string::npos);
+    EXPECT_EQ(vlx_engine_shutdown(), VLX_STATE_STOPPED);
+    EXPECT_EQ(completions.Total(), 2);
+}
