@@ -145,6 +145,9 @@ int Host::Init(const char* engineDir, const char* workDir, int verbose, int enab
     const char* spare = std::getenv("VLX_HOST_SPARE_RENDERER");
     app->disableSpareRenderer = spare ? spare[0] == '0' : true;
     app->earlyStartup = !EnvStartsWith("VLX_HOST_EARLY_STARTUP", '0');
+    // The host's browser lives long and starts a renderer for nearly every conversion: forking
+    // it from the zygote is much cheaper than launching the binary each time.
+    app->noZygote = false;
     app_ = app;
     config_ = config;
 

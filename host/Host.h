@@ -96,6 +96,10 @@ public:
     RequestPtr Build(const char* dataDir, const char* input, const char* output, const char* report,
                      const char* logFile);
     // Takes the request's id in the in-flight map: 0 done, 1 shutting down, 2 duplicate id.
+    // True, with the last error set, when a conversion call is refused before anything is built.
+    bool Refuses(const char* dataDir, const char* input, const char* output, const char* report);
+    // Removes what a request refused at queueing wrote; returns the call's failure code.
+    int WithdrawRefused(const RequestPtr& request);
     int Reserve(const RequestPtr& request);
     void Unreserve(const RequestPtr& request);
     // Queues a reserved request; false (and no longer in flight) when shutting down.

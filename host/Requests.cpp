@@ -234,6 +234,26 @@ void Host::ReleaseSlot(const RequestPtr& request) {
     Pump();
 }
 
+// The refusals both conversion calls share, in the interface's order.
+bool Host::Refuses(const char* dataDir, const char* input, const char* output, const char* report) {
+    if (state_ != 2 || engineFailed_) {
+        SetLastError(engineFailed_ ? kEngineFailedMessage : kNotInitialised);
+        return true;
+    }
+    if (!Required(dataDir) || !Required(input) || !Required(output) || !Required(report)) {
+        SetLastError(kArgumentsRequired);
+        return true;
+    }
+    return false;
+}
+
+// A built request that shutdown refused: its HTML string file goes.
+int Host::WithdrawRefused(const RequestPtr& request) {
+    if (!request->htmlFile.empty()) std::filesystem::remove(request->htmlFile);
+    SetLastError(kShuttingDownMessage);
+    return 1;
+}
+
 int Host::Convert(const char* dataDir, const char* input, const char* output, const char* report,
                   const char* logFile) {
     ClearLastError();
@@ -241,14 +261,7 @@ int Host::Convert(const char* dataDir, const char* input, const char* output, co
         SetLastError(kConvertOnEngineThread);
         return 1;
     }
-    if (state_ != 2 || engineFailed_) {
-        SetLastError(engineFailed_ ? kEngineFailedMessage : kNotInitialised);
-        return 1;
-    }
-    if (!Required(dataDir) || !Required(input) || !Required(output) || !Required(report)) {
-        SetLastError(kArgumentsRequired);
-        return 1;
-    }
+    if (Refuses(dataDir, input, output, report)) return 1;
     struct Wait {
         std::mutex mutex;
         std::condition_variable cv;
@@ -271,11 +284,7 @@ int Host::Convert(const char* dataDir, const char* input, const char* output, co
         wait->done = true;
         wait->cv.notify_all();
     };
-    if (Reserve(request) != 0 || !Enqueue(request)) {
-        if (!request->htmlFile.empty()) std::filesystem::remove(request->htmlFile);
-        SetLastError(kShuttingDownMessage);
-        return 1;
-    }
+    if (Reserve(request) != 0 || !Enqueue(request)) return WithdrawRefused(request);
     std::unique_lock<std::mutex> lock(wait->mutex);
     wait->cv.wait(lock, [&] { return wait->done; });
     if (wait->code != 0 && !wait->message.empty()) SetLastError(wait->message);
@@ -289,14 +298,7 @@ int Host::ConvertAsync(int64_t id, const char* dataDir, const char* input, const
         SetLastError(kCallbackRequired);
         return 1;
     }
-    if (state_ != 2 || engineFailed_) {
-        SetLastError(engineFailed_ ? kEngineFailedMessage : kNotInitialised);
-        return 1;
-    }
-    if (!Required(dataDir) || !Required(input) || !Required(output) || !Required(report)) {
-        SetLastError(kArgumentsRequired);
-        return 1;
-    }
+    if (Refuses(dataDir, input, output, report)) return 1;
     // The id is taken before anything is written, in the same step as the duplicate check.
     auto placeholder = std::make_shared<Request>();
     placeholder->id = id;
@@ -317,12 +319,7 @@ int Host::ConvertAsync(int64_t id, const char* dataDir, const char* input, const
         if (it != inFlight_.end() && it->second == placeholder) it->second = request;
         if (placeholder->cancelled) request->cancelled = true;
     }
-    if (!Enqueue(request)) {
-        if (!request->htmlFile.empty()) std::filesystem::remove(request->htmlFile);
-        SetLastError(kShuttingDownMessage);
-        return 1;
-    }
-    return 0;
+    return Enqueue(request) ? 0 : WithdrawRefused(request);
 }
 
 int Host::Cancel(int64_t id) {

@@ -1,10 +1,7 @@
 // The engine thread's side of the host: starting a request in its slot, the end of a
 // conversion (clearing, closing, completion), time-outs, cancels and the browser's death.
-#include <algorithm>
 
 #include "chromium/Browser.h"
-#include "chromium/Frame.h"
-#include "client/RequestRules.h"
 #include "host/Host.h"
 #include "host/HostTexts.h"
 #include "log/EngineLog.h"
@@ -177,32 +174,15 @@ void Host::OnFinished(const RequestPtr& request) {
         close();
         return;
     }
-    // The slot's context stays for the next conversion: its cache stays, what identifies the
-    // visitor goes (every cookie of the context, and the visited origins' storage).
+    // The slot's context stays for the next conversion: its HTTP cache stays, what identifies the
+    // visitor goes (cookies and every origin's storage: "*" covers them all).
     if (size_t(request->slot) < slotModes_.size()) slotModes_[size_t(request->slot)] = request->effectiveMode;
-    std::vector<std::string> origins;
-    for (const std::string& url : {request->url, browser->GetMainFrame() ? browser->GetMainFrame()->GetURL() : ""}) {
-        std::string origin = UrlOrigin(url);
-        if (!origin.empty() && origin != "null" && std::find(origins.begin(), origins.end(), origin) == origins.end())
-            origins.push_back(origin);
-    }
-    auto remaining = std::make_shared<int>(int(origins.size()));
-    browser->CallDevTools("Network.clearBrowserCookies", nlohmann::json::object(),
-                          [this, request, browser, origins, remaining, close](const chromium::CallResult& result) {
-                              if (!result.success)
+    browser->CallDevTools("Storage.clearDataForOrigin", {{"origin", "*"}, {"storageTypes", "all"}},
+                          [request, close](const chromium::CallResult& cleared) {
+                              if (!cleared.success)
                                   EngineLog::Error(*request->logContext,
-                                                   "[host] Network.clearBrowserCookies failed; clearing storage anyway.");
-                              if (origins.empty()) close();
-                              for (const auto& origin : origins) {
-                                  browser->CallDevTools(
-                                      "Storage.clearDataForOrigin", {{"origin", origin}, {"storageTypes", "all"}},
-                                      [request, remaining, close](const chromium::CallResult& cleared) {
-                                          if (!cleared.success)
-                                              EngineLog::Error(*request->logContext,
-                                                               "[host] Storage.clearDataForOrigin failed; closing anyway.");
-                                          if (--*remaining == 0) close();
-                                      });
-                              }
+                                                   "[host] Storage.clearDataForOrigin failed; closing anyway.");
+                              close();
                           });
     engine->PostDelayedTask(close, kClearFallbackMs + kCloseFallbackMs);
 }

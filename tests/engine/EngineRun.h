@@ -59,15 +59,22 @@ struct RunResult {
     std::string out;  // standard output
 };
 
-// Runs Vellix.Cef with the arguments; killed (and reported as -9) after `boundSeconds`.
-inline RunResult RunEngine(const Sandbox& box, std::vector<std::string> args, std::vector<std::string> extraEnv = {},
-                           int boundSeconds = 90) {
-    std::string outPath = box.Path("stdout.txt");
+// The engine started in the background, for tests that act while it runs.
+struct RunningEngine {
+    pid_t pid = -1;
+    std::string outPath;
+};
+
+// Starts Vellix.Cef with the arguments, its temporary folder in the sandbox, no VELLIX_ variable
+// of ours but those in `extraEnv`, and standard output to a file of the sandbox.
+inline RunningEngine StartEngine(const Sandbox& box, std::vector<std::string> args,
+                                 std::vector<std::string> extraEnv = {}) {
+    RunningEngine engine;
+    engine.outPath = box.Path("stdout.txt");
     args.insert(args.begin(), VELLIX_ENGINE_PATH);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-
     std::vector<std::string> env = {"TMPDIR=" + box.Path("tmp")};
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
@@ -77,31 +84,40 @@ inline RunResult RunEngine(const Sandbox& box, std::vector<std::string> args, st
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    RunResult result;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) return result;
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, engine.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    if (posix_spawn(&engine.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) engine.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
+    return engine;
+}
 
+// The exit code (128 + n for a death by signal n), or -9 after killing it at the bound.
+inline int WaitEngine(const RunningEngine& engine, int boundSeconds = 60) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(boundSeconds);
     int status = 0;
-    while (true) {
-        pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
+    while (::waitpid(engine.pid, &status, WNOHANG) != engine.pid) {
         if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            result.exitCode = -9;
-            result.out = ReadText(outPath);
-            return result;
+            ::kill(engine.pid, SIGKILL);
+            ::waitpid(engine.pid, &status, 0);
+            return -9;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling a child process, not a page
     }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = ReadText(outPath);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs Vellix.Cef to its end; killed (and reported as -9) after `boundSeconds`, -1 for another
+// death by signal.
+inline RunResult RunEngine(const Sandbox& box, std::vector<std::string> args, std::vector<std::string> extraEnv = {},
+                           int boundSeconds = 90) {
+    RunResult result;
+    RunningEngine engine = StartEngine(box, std::move(args), std::move(extraEnv));
+    if (engine.pid < 0) return result;
+    int code = WaitEngine(engine, boundSeconds);
+    result.exitCode = code > 128 ? -1 : code;
+    result.out = ReadText(engine.outPath);
     return result;
 }
 

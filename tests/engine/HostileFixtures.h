@@ -20,6 +20,9 @@
 namespace hostile_test {
 
 using namespace request_test;
+using engine_test::RunningEngine;
+using engine_test::StartEngine;
+using engine_test::WaitEngine;
 
 // A TCP listener on 127.0.0.1 that counts every accepted connection, keeps the first line of
 // what each one sent, and answers any request with a small page any origin may read.
@@ -154,52 +157,6 @@ inline Conversion ConvertWith(const Sandbox& box, const std::string& target, nlo
 }  // namespace hostile_test
 
 namespace hostile_test {
-
-// The engine started in the background, for tests that act while it runs.
-struct RunningEngine {
-    pid_t pid = -1;
-    std::string outPath;
-};
-
-inline RunningEngine StartEngine(const Sandbox& box, std::vector<std::string> args, std::vector<std::string> extraEnv) {
-    RunningEngine engine;
-    engine.outPath = box.Path("stdout.txt");
-    args.insert(args.begin(), VELLIX_ENGINE_PATH);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = {"TMPDIR=" + box.Path("tmp")};
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        if (entry.rfind("TMPDIR=", 0) != 0 && entry.rfind("VELLIX_", 0) != 0) env.push_back(entry);
-    }
-    for (auto& e : extraEnv) env.push_back(e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, engine.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    if (posix_spawn(&engine.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) engine.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return engine;
-}
-
-// The exit code (128 + n for a death by signal n), or -9 after killing it at the bound.
-inline int WaitEngine(const RunningEngine& engine, int boundSeconds = 60) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(boundSeconds);
-    int status = 0;
-    while (::waitpid(engine.pid, &status, WNOHANG) != engine.pid) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(engine.pid, SIGKILL);
-            ::waitpid(engine.pid, &status, 0);
-            return -9;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling a child process, not a page
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // Command lines of every process (arguments joined by blanks) that mention `needle`.
 inline std::vector<std::string> ProcessesMentioning(const std::string& needle) {

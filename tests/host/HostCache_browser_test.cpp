@@ -22,9 +22,22 @@ TEST_F(HostFixture, SlotsKeepTheirCacheButNotCookiesStorageOrCredentials) {
         res.set_header("Cache-Control", "public, max-age=3600");
         res.set_content(kImage, "image/svg+xml");
     });
+    // A frame of another origin keeps storage of its own, which must go too.
+    std::string frameOrigin = server.Url("/");
+    frameOrigin.replace(frameOrigin.find("127.0.0.1"), 9, "localhost");
     server.Http().Get("/set", [&](const httplib::Request&, httplib::Response& res) {
         res.set_header("Set-Cookie", "visitor=A; Max-Age=3600; Path=/");
-        res.set_content("<img src=/img.svg><script>localStorage.setItem('k','A')</script><p>set</p>", "text/html");
+        res.set_content("<img src=/img.svg><script>localStorage.setItem('k','A')</script><p>set</p>"
+                        "<iframe src='" + frameOrigin + "frame-set'></iframe>",
+                        "text/html");
+    });
+    server.Http().Get("/frame-set", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<script>localStorage.setItem('f','A')</script><p>frame set</p>", "text/html");
+    });
+    server.Http().Get("/frame-check", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<p id=s></p><script>document.getElementById('s').textContent="
+                        "'frame:'+localStorage.getItem('f')</script>",
+                        "text/html");
     });
     server.Http().Get("/check", [&](const httplib::Request& req, httplib::Response& res) {
         {
@@ -32,7 +45,7 @@ TEST_F(HostFixture, SlotsKeepTheirCacheButNotCookiesStorageOrCredentials) {
             cookiesSeen.push_back(req.get_header_value("Cookie"));
         }
         res.set_content("<img src=/img.svg><p id=s></p><script>document.getElementById('s').textContent="
-                        "'stored:'+localStorage.getItem('k')</script>",
+                        "'stored:'+localStorage.getItem('k')</script><iframe src='" + frameOrigin + "frame-check'></iframe>",
                         "text/html");
     });
     server.Http().Get("/basic", [&](const httplib::Request& req, httplib::Response& res) {
@@ -75,6 +88,7 @@ TEST_F(HostFixture, SlotsKeepTheirCacheButNotCookiesStorageOrCredentials) {
     EXPECT_NE(b.second.find("[host] HTTP cache all: slot 0 warm."), std::string::npos) << b.second;
     EXPECT_EQ(imageHits.load(), 1);
     EXPECT_NE(text("b").find("stored:null"), std::string::npos) << text("b");
+    EXPECT_NE(text("b").find("frame:null"), std::string::npos) << text("b");
 
     // "thirdParty" after "all": a fresh context, so the image is fetched again.
     auto c = run("c", {{"url", server.Url("/check")}, {"httpCache", "thirdParty"}});
