@@ -121,7 +121,6 @@ private:
     void OnAttachedToTarget(const nlohmann::json& params);
     void OnTargetGone(const std::string& targetId);
     void ReleaseParked();
-    bool AdoptStartupPage(const std::shared_ptr<BrowserCore>& core);
     // Runs the loop until `done` holds or `bound` passes.
     void RunFor(std::chrono::milliseconds bound, const std::function<bool()>& done);
 
@@ -147,10 +146,6 @@ private:
 
     // Page targets attached while a creation was pending, not yet claimed (by target id).
     std::map<std::string, nlohmann::json> parked_;
-    // The browser's start-up page (its attachment), kept for the first browser of the global
-    // context: it is created while the browser starts, which saves a target creation.
-    nlohmann::json startupPage_;
-    bool sawStartupPage_ = false;
     // Target ids returned by Target.createTarget whose attachment has not arrived yet.
     std::map<std::string, std::weak_ptr<BrowserCore>> expected_;
     std::map<std::string, std::weak_ptr<BrowserCore>> byTarget_;

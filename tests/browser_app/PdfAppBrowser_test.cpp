@@ -32,6 +32,7 @@ TEST(PdfAppBrowser, LaunchCommandLineIsTheLayersSwitchesThenTheApplicationsList)
     CommandLine expected("x");
     expected.AppendSwitch("headless");
     expected.AppendSwitch("remote-debugging-pipe");
+    expected.AppendSwitch("no-startup-window");
     CommandLine appOnly("x");
     PdfApp copy;
     copy.cachePath = cache;

@@ -102,12 +102,11 @@ TEST(BrowserProcess, LaunchCommandLineHasTheLayersSwitches) {
     CommandLine cmd = GetLaunchCommandLine();
     EXPECT_TRUE(cmd.HasSwitch("headless"));
     EXPECT_TRUE(cmd.HasSwitch("remote-debugging-pipe"));
-    // The browser's start-up page becomes the first browser's page.
-    EXPECT_FALSE(cmd.HasSwitch("no-startup-window"));
+    EXPECT_TRUE(cmd.HasSwitch("no-startup-window"));
     EXPECT_FALSE(cmd.GetSwitchValue("user-data-dir").empty());
 }
 
-TEST(BrowserProcess, FirstBrowserTakesTheStartUpPageAndNoPageIsLeftOver) {
+TEST(BrowserProcess, EachBrowserIsOnePageAndNoStartUpPageIsLeftOver) {
     BrowserTestBase base;
     ASSERT_TRUE(base.Start()) << GetLastError();
     TestServer server;
