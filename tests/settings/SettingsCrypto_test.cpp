@@ -1,9 +1,10 @@
 #include "settings/SettingsCrypto.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -49,15 +50,25 @@ TEST(SettingsCrypto, RefusesShortDamagedAndForeignBlobs) {
     EXPECT_EQ(DecryptSettings(std::string(15, '\0')).error, "Encrypted data too short");
     auto blob = EncryptReport("{\"viewportWidth\":800}").data;
     EXPECT_EQ(DecryptSettings(blob.substr(0, blob.size() - 3)).error, "BCryptDecrypt failed");
-    std::string foreign;
+    // Under another key the padding check refuses a blob, except by chance (about 1 in 256 with a
+    // random IV: the format has no integrity check). So: never the original text, and nearly
+    // every one refused.
+    std::vector<std::string> foreign;
     {
         KeyEnv other(kOtherKey);
-        foreign = EncryptReport("secret settings").data;
-        EXPECT_EQ(DecryptSettings(foreign).data, "secret settings");
+        for (int i = 0; i < 20; ++i) foreign.push_back(EncryptReport("secret settings").data);
+        EXPECT_EQ(DecryptSettings(foreign[0]).data, "secret settings");
     }
-    auto result = DecryptSettings(foreign);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.error, "BCryptDecrypt failed");
+    int refused = 0;
+    for (const auto& blob : foreign) {
+        auto result = DecryptSettings(blob);
+        EXPECT_NE(result.data, "secret settings");
+        if (!result.ok) {
+            EXPECT_EQ(result.error, "BCryptDecrypt failed");
+            ++refused;
+        }
+    }
+    EXPECT_GE(refused, 17);
 }
 
 TEST(SettingsCrypto, KeyVariableMustBeSixtyFourHexDigits) {
