@@ -44,6 +44,18 @@ std::string PdfClient::StartupScript() const { return BuildStartupScript(setting
 
 int PdfClient::ViewHeight() const { return ComputeViewHeight(settings); }
 
+chromium::BrowserSettings PdfClient::BrowserSettingsFor(const std::string& outputFormat, bool printBackground) const {
+    chromium::BrowserSettings browserSettings;
+    browserSettings.view_width = settings.viewportWidth;
+    browserSettings.view_height = ViewHeight();
+    browserSettings.javascript = settings.enableJavascript ? chromium::STATE_ENABLED : chromium::STATE_DISABLED;
+    if (outputFormat == "png")
+        browserSettings.background_color =
+            printBackground ? chromium::ColorSetARGB(255, 255, 255, 255) : chromium::ColorSetARGB(0, 0, 0, 0);
+    browserSettings.intercept_all_requests = InterceptsSubResources();
+    return browserSettings;
+}
+
 int PdfClient::SharedCacheMode() const {
     if (!inHost) return 0;
     const auto& s = settings;

@@ -91,6 +91,9 @@ public:
     bool DocumentChanged();
     void RestartPipeline(BrowserPtr browser);
     int ViewHeight() const;
+    // The page's settings for its browser: view size, scripting, a transparent background for a
+    // PNG without one, and whether sub-resources are paused too.
+    chromium::BrowserSettings BrowserSettingsFor(const std::string& outputFormat, bool printBackground) const;
     int SharedCacheMode() const;
     std::string StartupScript() const;
 

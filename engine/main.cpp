@@ -56,17 +56,6 @@ std::shared_ptr<PdfClient> MakeClient(const EngineRunOptions& options) {
     return client;
 }
 
-chromium::BrowserSettings MakeBrowserSettings(const PdfClient& client, const EngineRunOptions& options) {
-    chromium::BrowserSettings browserSettings;
-    browserSettings.view_width = client.settings.viewportWidth;
-    browserSettings.view_height = client.ViewHeight();
-    browserSettings.javascript = client.settings.enableJavascript ? chromium::STATE_ENABLED : chromium::STATE_DISABLED;
-    if (options.outputFormat == "png")
-        browserSettings.background_color =
-            options.printBackground ? chromium::ColorSetARGB(255, 255, 255, 255) : chromium::ColorSetARGB(0, 0, 0, 0);
-    return browserSettings;
-}
-
 int RunConversion(std::shared_ptr<PdfApp> app, EngineRunOptions& options, std::chrono::steady_clock::time_point start) {
     auto client = MakeClient(options);
 
@@ -153,14 +142,14 @@ int RunConversion(std::shared_ptr<PdfApp> app, EngineRunOptions& options, std::c
         EngineLog::Info("[main] HTML string written to temp file: " + path);
     }
 
-    chromium::BrowserSettings browserSettings = MakeBrowserSettings(*client, options);
+    // Sub-resources are paused only when some option acts on them; documents always are.
+    chromium::BrowserSettings browserSettings =
+        client->BrowserSettingsFor(options.outputFormat, options.printBackground);
     client->targetUrl = url;
     client->engine = engine;
     // A browser that dies ends the run as a loop that exited early, before the client would take
     // it for a renderer crash.
     engine->OnBrowserDeath([client](const std::string&) { client->FailAfterLoopExit(kLoopExitedMessage); });
-    // Sub-resources are paused only when some option acts on them; documents always are.
-    browserSettings.intercept_all_requests = client->InterceptsSubResources();
 
     const bool direct = options.directNavigation && client->settings.loginPage.empty() &&
                         client->settings.httpPostFields.empty() && !client->settings.enableOfflineMode;

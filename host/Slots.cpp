@@ -15,19 +15,6 @@ constexpr int64_t kCloseFallbackMs = 2000;
 // A browser that never reports its close still gives its slot back after this.
 constexpr int64_t kSlotLastResortMs = 15000;
 
-chromium::BrowserSettings MakeBrowserSettings(const Request& request) {
-    const PdfClient& client = *request.client;
-    chromium::BrowserSettings browserSettings;
-    browserSettings.view_width = client.settings.viewportWidth;
-    browserSettings.view_height = client.ViewHeight();
-    browserSettings.javascript = client.settings.enableJavascript ? chromium::STATE_ENABLED : chromium::STATE_DISABLED;
-    if (request.outputFormat == "png")
-        browserSettings.background_color =
-            request.printBackground ? chromium::ColorSetARGB(255, 255, 255, 255) : chromium::ColorSetARGB(0, 0, 0, 0);
-    browserSettings.intercept_all_requests = client.InterceptsSubResources();
-    return browserSettings;
-}
-
 }  // namespace
 
 std::shared_ptr<chromium::RequestContext> Host::SlotContext(int slot, chromium::Engine& engine) {
@@ -119,7 +106,8 @@ void Host::Start(const RequestPtr& request) {
     }
     EngineLog::Info(std::string("[host] CreateBrowser starting (") + (direct ? "direct" : "preload") + ")...");
     request->browserRequested = true;
-    if (!context || !engine->CreateBrowser(client, direct ? request->url : "about:blank", MakeBrowserSettings(*request),
+    const auto browserSettings = client->BrowserSettingsFor(request->outputFormat, request->printBackground);
+    if (!context || !engine->CreateBrowser(client, direct ? request->url : "about:blank", browserSettings,
                                            direct ? &extraInfo : nullptr, context)) {
         client->FailConversion("The browser could not be created.");
         return;

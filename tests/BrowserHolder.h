@@ -5,12 +5,28 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 namespace vellix_test {
+
+// This machine's name as a browser's SingletonLock names it ("host-pid").
+inline std::string HostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    ::gethostname(name, sizeof name - 1);
+    return name;
+}
+
+// The id of a process that has ended (and been reaped).
+inline int DeadPid() {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
 
 // A headless browser of its own holding a profile folder, as another host or another run of the
 // program would. Killed at the end.

@@ -13,21 +13,10 @@
 #include "tests/engine/EngineRun.h"
 
 using namespace engine_test;
+using vellix_test::DeadPid;
+using vellix_test::HostName;
 
 namespace {
-
-std::string HostName() {
-    char name[HOST_NAME_MAX + 1] = {};
-    ::gethostname(name, sizeof name - 1);
-    return name;
-}
-
-int DeadPid() {
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-}
 
 void WriteSettings(const fs::path& data) {
     CryptoResult sealed = EncryptReport(nlohmann::json{{"htmlString", "<p>Profile folder run</p>"}}.dump());

@@ -1,6 +1,4 @@
 // The host against the real browser: conversions, refusals, cancels, start and shutdown.
-#include <sys/wait.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -220,12 +218,7 @@ TEST_F(HostFixture, AWorkFolderHeldByAnotherBrowserIsRefusedAtOnceAndLeftAlone) 
 // its own browser starts, and says so in its log and in the trace.
 TEST_F(HostFixture, AStaleLockInTheWorkFolderIsRepairedBeforeTheBrowserStarts) {
     ::setenv("TMPDIR", root_.c_str(), 1);  // where the trace goes
-    char hostName[256] = {};
-    ::gethostname(hostName, sizeof hostName - 1);
-    pid_t dead = ::fork();
-    if (dead == 0) ::_exit(0);
-    ::waitpid(dead, nullptr, 0);
-    const std::string target = std::string(hostName) + "-" + std::to_string(dead);
+    const std::string target = vellix_test::HostName() + "-" + std::to_string(vellix_test::DeadPid());
     fs::create_symlink(target, root_ / "work" / "SingletonLock");
     fs::create_symlink("/tmp/org.chromium.Chromium.gone/SingletonSocket", root_ / "work" / "SingletonSocket");
     fs::create_symlink("42", root_ / "work" / "SingletonCookie");

@@ -17,7 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/BrowserHolder.h"
+
 namespace fs = std::filesystem;
+using vellix_test::DeadPid;
+using vellix_test::HostName;
 
 namespace {
 
@@ -47,19 +51,6 @@ struct Profile {
         return text.str();
     }
 };
-
-std::string HostName() {
-    char name[HOST_NAME_MAX + 1] = {};
-    ::gethostname(name, sizeof name - 1);
-    return name;
-}
-
-int DeadPid() {
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-}
 
 // A live process whose command line names `profile` as its browser profile, as a browser's does.
 struct Holder {
