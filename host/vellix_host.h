@@ -86,8 +86,9 @@ typedef void (*vlx_completion_callback)(int64_t id, int32_t result, const char* 
 
 /* Starts the engine once per process and blocks until the browser runs or fails.
  * engine_dir: the folder holding the Vellix.Cef program. work_dir: the browser's profile,
- * "cef.log" and "host.log" (unless $VLX_HOST_LOG); NULL or "" creates "vlx_host_<GUID>" in the temporary directory (removed at
- * shutdown). reserved: ignored. verbose: non-zero logs information lines too.
+ * "cef.log" and "host.log" (unless $VLX_HOST_LOG); NULL or "" creates "vlx_host_<GUID>" in
+ * the temporary directory (removed at shutdown). reserved: ignored. verbose: non-zero logs
+ * information lines too.
  * enable_webgl: WebGL for the whole process. max_concurrent: conversions running at once
  * (below 1: no limit, capped by the library). Returns VLX_RESULT_OK when the engine runs,
  * VLX_RESULT_FAILED when not (see vlx_engine_last_error). Concurrent callers wait for the
