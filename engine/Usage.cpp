@@ -1,7 +1,11 @@
 #include "engine/Usage.h"
 
+#include "common/Version.h"
+
+const char* const kVersionLine = "Vellix.Cef v" VELLIX_VERSION "\n";
+
 const char* const kUsageText =
-    "Vellix.Cef v26.5.0 - converts a web page, a local file or an HTML string to PDF or PNG.\n"
+    "Vellix.Cef v" VELLIX_VERSION " - converts a web page, a local file or an HTML string to PDF or PNG.\n"
     "\n"
     "Usage:\n"
     "  Vellix.Cef <url-or-path> [output] [switches] [config.json]\n"

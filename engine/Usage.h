@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 
+// The line `Vellix.Cef` prints without arguments.
+extern const char* const kVersionLine;
+
 // The text `Vellix.Cef --help` prints on standard output.
 extern const char* const kUsageText;
 

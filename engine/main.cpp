@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
 
     if (args.size() == 1) {
-        std::fputs("Vellix.Cef v26.5.0\n", stdout);
+        std::fputs(kVersionLine, stdout);
         return 0;
     }
     if (AsksForUsage(args)) {

@@ -34,14 +34,14 @@ extern "C" {
 int32_t vlx_engine_init(const char* engine_dir, const char* work_dir, const char* /*reserved*/, int32_t verbose,
                         int32_t enable_webgl, int32_t max_concurrent) {
     return Guarded([&] { return host::Host::Get().Init(engine_dir, work_dir, verbose, enable_webgl, max_concurrent); },
-                   int32_t(1));
+                   int32_t(VLX_RESULT_FAILED));
 }
 
 int32_t vlx_convert(const char* data_dir, const char* input_setting, const char* output_file,
                     const char* output_setting, const char* log_file) {
     return Guarded(
         [&] { return host::Host::Get().Convert(data_dir, input_setting, output_file, output_setting, log_file); },
-        int32_t(1));
+        int32_t(VLX_RESULT_FAILED));
 }
 
 int32_t vlx_convert_async(int64_t id, const char* data_dir, const char* input_setting, const char* output_file,
@@ -58,11 +58,11 @@ int32_t vlx_convert_async(int64_t id, const char* data_dir, const char* input_se
             return host::Host::Get().ConvertAsync(id, data_dir, input_setting, output_file, output_setting, log_file,
                                                   std::move(deliver));
         },
-        int32_t(1));
+        int32_t(VLX_RESULT_FAILED));
 }
 
 int32_t vlx_cancel(int64_t id) {
-    return Guarded([&] { return host::Host::Get().Cancel(id); }, int32_t(-1));
+    return Guarded([&] { return host::Host::Get().Cancel(id); }, int32_t(VLX_RESULT_NOT_FOUND));
 }
 
 int32_t vlx_engine_shutdown(void) {
@@ -71,7 +71,7 @@ int32_t vlx_engine_shutdown(void) {
 
 int32_t vlx_engine_state(void) { return host::Host::Get().State(); }
 
-const char* vlx_engine_version(void) { return "26.5.0"; }
+const char* vlx_engine_version(void) { return VLX_VERSION; }
 
 const char* vlx_engine_last_error(void) {
     thread_local std::string shown;

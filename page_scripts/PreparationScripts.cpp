@@ -1,4 +1,5 @@
 #include "common/Text.h"
+#include "common/Version.h"
 #include "page_scripts/PageScripts.h"
 
 namespace {
@@ -23,7 +24,7 @@ std::string BuildStartupScript(const ConversionSettings& settings) {
         "        window.startConversionWithVellix = true;\n"
         "    }\n"
         "};\n"
-        "vellix.version = 'Vellix for .NET v26.5.0';";
+        "vellix.version = 'Vellix for .NET v" VELLIX_VERSION "';";
     if (!settings.startupScript.empty()) script += "\n" + settings.startupScript;
     return script;
 }

@@ -11,7 +11,7 @@ static void done(int64_t id, int32_t result, const char* message, void* user_dat
     (void)user_data;
     printf("request %lld: result %d %s\n", (long long)id, result, message);
     pthread_mutex_lock(&lock);
-    if (result != 0) failures++;
+    if (result != VLX_RESULT_OK) failures++;
     pending--;
     pthread_cond_signal(&changed);
     pthread_mutex_unlock(&lock);
@@ -19,12 +19,12 @@ static void done(int64_t id, int32_t result, const char* message, void* user_dat
 
 int main(int argc, char** argv) {
     if (argc != 5) return 2;  /* engine_dir data_dir settings_1 settings_2 */
-    if (vlx_engine_init(argv[1], NULL, NULL, 0, 0, 2) != 0) {
+    if (vlx_engine_init(argv[1], NULL, NULL, 0, 0, 2) != VLX_RESULT_OK) {
         fprintf(stderr, "init failed: %s\n", vlx_engine_last_error());
         return 1;
     }
-    if (vlx_convert_async(1, argv[2], argv[3], "one.pdf", "one.json", NULL, done, NULL) != 0 ||
-        vlx_convert_async(2, argv[2], argv[4], "two.pdf", "two.json", NULL, done, NULL) != 0) {
+    if (vlx_convert_async(1, argv[2], argv[3], "one.pdf", "one.json", NULL, done, NULL) != VLX_RESULT_OK ||
+        vlx_convert_async(2, argv[2], argv[4], "two.pdf", "two.json", NULL, done, NULL) != VLX_RESULT_OK) {
         fprintf(stderr, "refused: %s\n", vlx_engine_last_error());
         vlx_engine_shutdown();
         return 1;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/Text.h"
+#include "common/Version.h"
 #include "settings/SettingsCrypto.h"
 #include "tests/engine/EngineRun.h"
 
@@ -215,7 +216,7 @@ TEST(EngineConversion, StartupScriptRunsBeforePageScriptsInBothModes) {
         EXPECT_NE(run.out.find(std::string("CreateBrowser starting (") + (mode[0] == '1' ? "direct" : "preload")),
                   std::string::npos);
         std::string text = PdfText(box.Path("out.pdf"));
-        EXPECT_NE(text.find("early:Vellix for .NET v26.5.0 caller-script"), std::string::npos) << mode << text;
+        EXPECT_NE(text.find("early:Vellix for .NET v" VELLIX_VERSION " caller-script"), std::string::npos) << mode << text;
     }
 }
 
@@ -462,7 +463,7 @@ TEST(EngineConversion, RefusedOptionsExitOneWithOneLineAndNoFolders) {
     EXPECT_TRUE(box.WorkingFolders().empty());
     auto version = RunEngine(box, {});
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out, "Vellix.Cef v26.5.0\n");
+    EXPECT_EQ(version.out, "Vellix.Cef v" VELLIX_VERSION "\n");
 }
 
 // The usage goes to standard output, wherever the switch stands, and nothing is started.
@@ -473,7 +474,7 @@ TEST(EngineConversion, HelpPrintsTheUsageAndStartsNothing) {
           std::vector<std::string>{"https://example.test/", box.Path("out.pdf"), "--help"}}) {
         auto run = RunEngine(box, args, {"VELLIX_BROWSER=/nonexistent"});
         EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.out.rfind("Vellix.Cef v26.5.0 - ", 0), 0u) << run.out;
+        EXPECT_EQ(run.out.rfind("Vellix.Cef v" VELLIX_VERSION " - ", 0), 0u) << run.out;
         for (const char* part : {"Usage:", "--config=", "--viewport-width=", "--no-unfold-scroll-panes", "--dd=",
                                  "--ink-measure=", "Exit codes:"})
             EXPECT_NE(run.out.find(part), std::string::npos) << part;

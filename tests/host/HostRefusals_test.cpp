@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ namespace {
 void Noop(int64_t, int32_t, const char*, void*) {}
 
 TEST(HostBeforeInit, ConversionsAreRefusedAndTheVersionIsKnown) {
-    EXPECT_STREQ(vlx_engine_version(), "26.5.0");
+    EXPECT_STREQ(vlx_engine_version(), VLX_VERSION);
     EXPECT_EQ(vlx_engine_state(), VLX_STATE_NOT_STARTED);
     EXPECT_EQ(vlx_convert("/tmp", "in", "out.pdf", "report", nullptr), 1);
     EXPECT_STREQ(vlx_engine_last_error(), "Engine is not initialised (vlx_engine_init first).");
@@ -25,6 +26,17 @@ TEST(HostBeforeInit, ConversionsAreRefusedAndTheVersionIsKnown) {
     EXPECT_STREQ(vlx_engine_last_error(), "Engine is not initialised (vlx_engine_init first).");
     EXPECT_EQ(vlx_cancel(7), -1);
     EXPECT_EQ(vlx_engine_shutdown(), VLX_STATE_NOT_STARTED);
+}
+
+// The header's numbers are part of the interface: callers compile them in.
+TEST(HostHeader, VersionMacrosAgreeAndCodesKeepTheirValues) {
+    EXPECT_EQ(std::to_string(VLX_VERSION_MAJOR) + "." + std::to_string(VLX_VERSION_MINOR) + "." +
+                  std::to_string(VLX_VERSION_PATCH),
+              VLX_VERSION);
+    EXPECT_EQ(VLX_VERSION_NUMBER, VLX_VERSION_MAJOR * 1000000 + VLX_VERSION_MINOR * 1000 + VLX_VERSION_PATCH);
+    const std::pair<int, int> codes[] = {
+        {VLX_RESULT_OK, 0}, {VLX_RESULT_FAILED, 1}, {VLX_RESULT_CANCELLED, 2}, {VLX_RESULT_NOT_FOUND, -1}};
+    for (const auto& [name, value] : codes) EXPECT_EQ(name, value);
 }
 
 TEST(HostInitChecks, EmptyEngineFolderFailsAndLaterCallsKeepTheResult) {

@@ -1,6 +1,7 @@
-#include "page_scripts/PageScripts.h"
-
 #include <gtest/gtest.h>
+
+#include "common/Version.h"
+#include "page_scripts/PageScripts.h"
 
 TEST(StartupScript, ObserverThenStartObjectThenCallerScript) {
     ConversionSettings s;
@@ -11,7 +12,7 @@ TEST(StartupScript, ObserverThenStartObjectThenCallerScript) {
     EXPECT_EQ(base.substr(observer.size()),
               "window.startConversionWithVellix = false;\nwindow.vellix = {\n    start() {\n"
               "        window.startConversionWithVellix = true;\n    }\n};\n"
-              "vellix.version = 'Vellix for .NET v26.5.0';");
+              "vellix.version = 'Vellix for .NET v" VELLIX_VERSION "';");
     s.startupScript = "throw new Error('x');";
     EXPECT_EQ(BuildStartupScript(s), base + "\nthrow new Error('x');");
 }
