@@ -21,7 +21,7 @@ RUN apt-get update -q \
  && apt-get install -y -q --no-install-recommends \
       chromium tini ca-certificates \
       fonts-noto-cjk fonts-noto-color-emoji fonts-liberation fonts-dejavu-core \
-      libssl3 zlib1g libuuid1 libidn2-0 libqpdf29 libmicrohttpd12 libprometheus-cpp-core1.0 curl \
+      libssl3 zlib1g libuuid1 libidn2-0 libqpdf29 libmicrohttpd12 libprometheus-cpp-core1.0 \
  && rm -rf /var/lib/apt/lists/* \
  && groupadd --gid 10001 vellix \
  && useradd --uid 10001 --gid 10001 --home-dir /tmp --no-create-home --shell /usr/sbin/nologin vellix
