@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/Files.h"
 #include "pdfink/Inflate.h"
 #include "pdfink/Parser.h"
 
@@ -50,11 +51,13 @@ uint64_t ReadDecimal(std::string_view buf, size_t pos, size_t end) {
 }  // namespace
 
 bool Document::Open(const std::string& path, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never waits on a FIFO or a device given as the input.
+    std::string why;
+    int fd = OpenRegularFile(path, O_RDONLY, why);
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
         if (fd >= 0) ::close(fd);
-        error = "cannot open " + path;
+        error = "cannot open " + path + (why == "not a regular file" ? ": " + why : "");
         return false;
     }
     if (st.st_size < 1) {

@@ -16,7 +16,8 @@ namespace pdfink {
 // page list. Used by one thread; every failure after Open is soft (Null, false).
 class Document {
 public:
-    // Reads and indexes the file. On false, `error` is one of: "cannot open " + path,
+    // Reads and indexes the file. On false, `error` is one of: "cannot open " + path (with
+    // ": not a regular file" for a FIFO, a device or a folder, which are never waited on),
     // "empty file", "cannot read " + path, "not a PDF",
     // "no cross-reference table and no objects found", "no catalog".
     bool Open(const std::string& path, std::string& error);
