@@ -377,6 +377,7 @@ bool Document::DecodeStream(const ObjPtr& stream, std::string& out) {
         static_cast<uint64_t>(stream->dataLength) > buffer_.size() - static_cast<uint64_t>(stream->dataOffset)) {
         return false;
     }
+    if (workBudgetSpent_) return false;
     std::vector<std::string> filters;
     ObjPtr filter = Get(stream, "Filter");
     if (filter->kind == ObjKind::Name) {
@@ -388,9 +389,18 @@ bool Document::DecodeStream(const ObjPtr& stream, std::string& out) {
         }
     }
     const std::string_view raw(buffer_.data() + stream->dataOffset, static_cast<size_t>(stream->dataLength));
+    // Every decoded byte counts, also a plain stream's: copying one large stream for each of
+    // its uses costs as much as inflating it.
+    auto spend = [&](size_t bytes) {
+        decodedBytes_ += bytes;
+        if (decodedBytes_ <= kMaxDecodedBytes) return true;
+        workBudgetSpent_ = true;
+        out.clear();
+        return false;
+    };
     if (filters.empty()) {
         out.assign(raw);
-        return true;
+        return spend(out.size());
     }
 
     ObjPtr parms = Get(stream, "DecodeParms");
@@ -408,6 +418,7 @@ bool Document::DecodeStream(const ObjPtr& stream, std::string& out) {
         Inflate(reinterpret_cast<const uint8_t*>(input.data()), input.size(), decoded);
         out.swap(decoded);
         first = false;
+        if (!spend(out.size())) return false;
     }
     return true;
 }
