@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -119,13 +120,36 @@ bool WriteFileWhole(const std::string& path, std::string_view bytes) {
     return writer.Open() && writer.Write(bytes) && writer.Commit();
 }
 
+int OpenRegularFile(const std::string& path, int flags, std::string& error, mode_t mode) {
+    error.clear();
+    if (path.empty() || path.find('\0') != std::string::npos) {
+        error = std::strerror(ENOENT);
+        return -1;
+    }
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) {
+        // ENXIO: a FIFO without a reader, a socket or a device without its driver; EISDIR: a
+        // folder opened to write.
+        error = errno == ENXIO || errno == EISDIR ? "not a regular file" : std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = "not a regular file";
+        errno = ENXIO;
+        return -1;
+    }
+    if (int status = ::fcntl(fd, F_GETFL); status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    return fd;
+}
+
 bool ReadFileWhole(const std::string& path, std::string& out) {
     out.clear();
-    if (path.find('\0') != std::string::npos) return false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    std::string error;
+    int fd = OpenRegularFile(path, O_RDONLY, error);
     if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = true;
     char buffer[1 << 16];
     while (ok) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);

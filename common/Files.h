@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -48,6 +50,12 @@ private:
 // the old file or the whole new one, never a half (crash, full disk). False when anything
 // failed; the temporary file is then gone.
 bool WriteFileWhole(const std::string& path, std::string_view bytes);
+
+// Opens `path` without blocking (a FIFO or a device can hold an open for ever) and keeps it only
+// when it is a regular file; the descriptor then blocks as usual and is closed on exec. `flags`
+// are the open flags (O_RDONLY, O_WRONLY | O_APPEND | O_CREAT, O_NOFOLLOW, ...). On failure -1,
+// with `error` "not a regular file" (errno ENXIO) or the system's text (errno from the open).
+int OpenRegularFile(const std::string& path, int flags, std::string& error, mode_t mode = 0666);
 
 // Reads a regular file whole into `out`. False when it cannot be opened, is not a regular file
 // (a device or pipe could be endless), or a read fails: never a silently short text.

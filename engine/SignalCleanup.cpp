@@ -3,10 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -17,12 +17,21 @@
 
 namespace {
 
-std::mutex g_mutex;
-std::condition_variable g_started;
-bool g_ending = false;
-std::vector<std::string> g_folders;
-std::string g_browserLog;
-std::function<bool(std::function<void()>)> g_post;
+// Never destroyed: the watcher may use it at any moment, also while the process ends.
+struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ending = false;  // a stop has begun; it ends the process
+    int deferrals = 0;
+    std::vector<std::string> folders;
+    std::string browserLog;
+    std::function<bool(std::function<void()>)> post;
+};
+
+State& Shared() {
+    static State* state = new State;
+    return *state;
+}
 
 const char* SignalName(int signal) {
     switch (signal) {
@@ -32,20 +41,26 @@ const char* SignalName(int signal) {
     }
 }
 
+// Waits for the stop that has begun to end the process; `lock` holds the state's mutex.
+[[noreturn]] void WaitForTheEnd(std::unique_lock<std::mutex>& lock) {
+    State& s = Shared();
+    while (true) s.changed.wait(lock);
+}
+
 [[noreturn]] void EndRun(int signal) {
+    State& s = Shared();
     std::vector<std::string> folders;
     std::string browserLog;
     {
-        std::unique_lock<std::mutex> lock(g_mutex);
-        if (g_ending) {
-            // The other thread is ending the run; it exits the process.
-            g_started.wait(lock, [] { return false; });
-        }
-        g_ending = true;
-        folders = g_folders;
-        browserLog = g_browserLog;
+        std::unique_lock<std::mutex> lock(s.mutex);
+        // The other thread is ending the run; it exits the process.
+        if (s.ending) WaitForTheEnd(lock);
+        s.ending = true;
+        s.changed.notify_all();
+        s.changed.wait(lock, [&] { return s.deferrals == 0; });
+        folders = s.folders;
+        browserLog = s.browserLog;
     }
-    g_started.notify_all();
     chromium::StopRunningBrowser(std::chrono::milliseconds(2000));
     RemoveOpenTemporaries();
     const std::string logPath = EngineLog::DefaultContext()->path;
@@ -53,7 +68,9 @@ const char* SignalName(int signal) {
     for (const auto& folder : folders) RemoveWorkingFolder(folder);
     EngineLog::Error(std::string("[main] Stopped by ") + SignalName(signal) +
                      ": browser ended, temporary files and working folders removed.");
-    std::fflush(stdout);
+    // A browser the main thread was starting as the stop began is running by now.
+    chromium::StopRunningBrowser(std::chrono::milliseconds(2000));
+    std::fflush(nullptr);
     std::_Exit(128 + signal);
 }
 
@@ -63,10 +80,11 @@ void Watch(sigset_t signals) {
     }
     // The UI thread ends the run between two of its steps, so no step sees its files vanish
     // halfway; when its loop does not run or does not answer, this thread ends it.
-    std::unique_lock<std::mutex> lock(g_mutex);
-    if (g_post && g_post([signal] { EndRun(signal); })) {
-        g_started.wait_for(lock, std::chrono::seconds(3), [] { return g_ending; });
-        if (g_ending) g_started.wait(lock, [] { return false; });
+    State& s = Shared();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (s.post && s.post([signal] { EndRun(signal); })) {
+        s.changed.wait_for(lock, std::chrono::seconds(3), [&] { return s.ending; });
+        if (s.ending) WaitForTheEnd(lock);
     }
     lock.unlock();
     EndRun(signal);
@@ -75,6 +93,7 @@ void Watch(sigset_t signals) {
 }  // namespace
 
 void InstallSignalCleanup() {
+    Shared();
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
@@ -85,12 +104,37 @@ void InstallSignalCleanup() {
 }
 
 void SetSignalCleanupPoster(std::function<bool(std::function<void()>)> post) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_post = std::move(post);
+    std::lock_guard<std::mutex> lock(Shared().mutex);
+    Shared().post = std::move(post);
 }
 
 void SetSignalCleanupFolders(const std::vector<std::string>& folders, const std::string& browserLog) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_folders = folders;
-    g_browserLog = browserLog;
+    std::lock_guard<std::mutex> lock(Shared().mutex);
+    Shared().folders = folders;
+    Shared().browserLog = browserLog;
+}
+
+void EndProcess(int code) {
+    std::unique_lock<std::mutex> lock(Shared().mutex);
+    if (Shared().ending) WaitForTheEnd(lock);
+    // Under the lock: a signal from now on finds the process gone before its stop can begin.
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+void AwaitStopIfEnding() {
+    std::unique_lock<std::mutex> lock(Shared().mutex);
+    if (Shared().ending) WaitForTheEnd(lock);
+}
+
+StopDeferral::StopDeferral() {
+    std::unique_lock<std::mutex> lock(Shared().mutex);
+    if (Shared().ending) WaitForTheEnd(lock);
+    ++Shared().deferrals;
+}
+
+StopDeferral::~StopDeferral() {
+    std::lock_guard<std::mutex> lock(Shared().mutex);
+    --Shared().deferrals;
+    Shared().changed.notify_all();
 }

@@ -1,14 +1,16 @@
 #include "engine/WorkingFolders.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <thread>
 
+#include "common/Files.h"
 #include "common/Text.h"
 #include "workarounds/SingletonRepair.h"
 
@@ -36,10 +38,28 @@ bool RemoveWorkingFolder(const std::string& path) {
 }
 
 bool AppendFile(const std::string& from, const std::string& to) {
-    std::ifstream in(from, std::ios::binary);
-    if (!in) return false;
-    std::ofstream out(to, std::ios::binary | std::ios::app);
-    if (!out) return false;
-    out << in.rdbuf();
-    return true;
+    // The run's log file may have become a FIFO since it was checked: never wait on either end.
+    std::string error;
+    int in = OpenRegularFile(from, O_RDONLY, error);
+    if (in < 0) return false;
+    int out = OpenRegularFile(to, O_WRONLY | O_APPEND | O_CREAT, error);
+    bool ok = out >= 0;
+    char buffer[1 << 16];
+    while (ok) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            ssize_t written = ::write(out, buffer + done, static_cast<size_t>(n - done));
+            if (written < 0 && errno == EINTR) continue;
+            ok = written > 0;
+            if (ok) done += written;
+        }
+    }
+    ::close(in);
+    if (out >= 0) ::close(out);
+    return ok;
 }

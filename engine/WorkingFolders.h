@@ -12,5 +12,6 @@ std::string MakeGuidFolder(const std::string& prefix);
 // survives.
 bool RemoveWorkingFolder(const std::string& path);
 
-// Appends the whole content of `from` to `to`; false when either cannot be opened.
+// Appends the whole content of `from` to `to`; false when either cannot be opened or is no
+// regular file (neither is ever waited on), or a read or write fails.
 bool AppendFile(const std::string& from, const std::string& to);

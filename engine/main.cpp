@@ -60,22 +60,27 @@ int RunConversion(std::shared_ptr<PdfApp> app, EngineRunOptions& options, std::c
     auto client = MakeClient(options);
 
     Folders folders;
-    if (options.encrypted) {
-        // Absolute, so that the HTML string's file URL below names it from anywhere.
-        folders.cache = std::filesystem::absolute(options.dataDir).lexically_normal().string();
-        if (folders.cache.size() > 1 && folders.cache.back() == '/') folders.cache.pop_back();
-    } else {
-        folders.cache = MakeGuidFolder("cef_cache_");
-        folders.log = MakeGuidFolder("cef_log_");
+    {
+        // A stop that came now would not know the folders yet.
+        StopDeferral deferral;
+        if (options.encrypted) {
+            // Absolute, so that the HTML string's file URL below names it from anywhere.
+            folders.cache = std::filesystem::absolute(options.dataDir).lexically_normal().string();
+            if (folders.cache.size() > 1 && folders.cache.back() == '/') folders.cache.pop_back();
+        } else {
+            folders.cache = MakeGuidFolder("cef_cache_");
+            folders.log = MakeGuidFolder("cef_log_");
+        }
+        folders.cefLog = (options.encrypted ? folders.cache : folders.log) + "/cef.log";
+        SetSignalCleanupFolders(folders.Removed(options.encrypted), folders.cefLog);
     }
-    folders.cefLog = (options.encrypted ? folders.cache : folders.log) + "/cef.log";
     app->cachePath = folders.cache;
-    SetSignalCleanupFolders(folders.Removed(options.encrypted), folders.cefLog);
 
     BrowserEnvironment environment;
     std::string environmentError;
     if (!MakeBrowserEnvironment(!client->settings.localhostEnabled, options.proxyHostName,
                                 options.encrypted ? folders.cache : folders.log, environment, environmentError)) {
+        AwaitStopIfEnding();
         EngineLog::Error(environmentError);
         RemoveFolders(folders, options.encrypted);
         return 1;
@@ -116,6 +121,8 @@ int RunConversion(std::shared_ptr<PdfApp> app, EngineRunOptions& options, std::c
     chromium::Engine* loop = engine.get();
     if (engine) SetSignalCleanupPoster([loop](std::function<void()> task) { return loop->PostTask(std::move(task)); });
     if (!engine) {
+        // A stop during the start takes the browser away: that is the stop's end, not a failure.
+        AwaitStopIfEnding();
         // The layer or the singleton check has logged why. The folders of this run go too; a data
         // folder is the caller's and stays.
         EngineLog::Error("[main] CefInitialize failed. Another instance may be running.");
@@ -132,6 +139,7 @@ int RunConversion(std::shared_ptr<PdfApp> app, EngineRunOptions& options, std::c
         file.write(html.data(), static_cast<std::streamsize>(html.size()));
         file.close();
         if (!file) {
+            AwaitStopIfEnding();
             EngineLog::Error("[main] Failed to write HTML string to temp file: " + path);
             SetSignalCleanupPoster(nullptr);
             engine->Stop();
@@ -149,7 +157,10 @@ int RunConversion(std::shared_ptr<PdfApp> app, EngineRunOptions& options, std::c
     client->engine = engine;
     // A browser that dies ends the run as a loop that exited early, before the client would take
     // it for a renderer crash.
-    engine->OnBrowserDeath([client](const std::string&) { client->FailAfterLoopExit(kLoopExitedMessage); });
+    engine->OnBrowserDeath([client](const std::string&) {
+        AwaitStopIfEnding();
+        client->FailAfterLoopExit(kLoopExitedMessage);
+    });
 
     const bool direct = options.directNavigation && client->settings.loginPage.empty() &&
                         client->settings.httpPostFields.empty() && !client->settings.enableOfflineMode;
@@ -171,8 +182,10 @@ int RunConversion(std::shared_ptr<PdfApp> app, EngineRunOptions& options, std::c
     }
 
     engine->Run();
-    if (!client->finished)
+    if (!client->finished) {
+        AwaitStopIfEnding();
         client->FailAfterLoopExit(kLoopExitedMessage);
+    }
 
     LogLoopbackRefusals(environment.refusalLog);
     const bool ok = client->succeeded;
@@ -182,6 +195,7 @@ int RunConversion(std::shared_ptr<PdfApp> app, EngineRunOptions& options, std::c
                     static_cast<long long>(elapsed.count()));
         std::fflush(stdout);
     } else {
+        AwaitStopIfEnding();
         EngineLog::Error("[main] Conversion failed. Elapsed: " + std::to_string(elapsed.count()) + " ms.");
     }
     if (EngineLog::Verbose()) {
@@ -201,12 +215,8 @@ int RunConversion(std::shared_ptr<PdfApp> app, EngineRunOptions& options, std::c
     return ok ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     auto app = std::make_shared<PdfApp>();
-    // Before any thread exists, so that every thread leaves the signals to the watcher.
-    InstallSignalCleanup();
     const auto start = std::chrono::steady_clock::now();
     EngineLog::SetDefaultStart(start);
     std::vector<std::string> args(argv, argv + argc);
@@ -224,4 +234,12 @@ int main(int argc, char** argv) {
     EngineRunOptions options;
     if (int code = ReadOptions(args, false, options); code != 0) return code;
     return RunConversion(app, options, start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before any thread exists, so that every thread leaves the signals to the watcher.
+    InstallSignalCleanup();
+    EndProcess(Run(argc, argv));
 }

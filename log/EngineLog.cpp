@@ -1,9 +1,14 @@
 #include "log/EngineLog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+
+#include "common/Files.h"
 
 namespace {
 
@@ -31,6 +36,22 @@ void WriteConsole(const std::string& line) {
     std::fflush(stdout);
 }
 
+// The path itself when a log file may be kept there; empty, with an error line, when it names
+// something that is no regular file (a FIFO would block every line, and the stop of the run
+// behind it) or cannot be written. A file that does not exist yet is made by the first line.
+std::string UsableLogPath(const std::string& path) {
+    if (path.empty()) return path;
+    std::string error;
+    int fd = OpenRegularFile(path, O_WRONLY | O_APPEND, error);
+    if (fd >= 0) {
+        ::close(fd);
+        return path;
+    }
+    if (errno == ENOENT) return path;
+    EngineLog::Error("[main] Log file not used (" + error + "): " + path);
+    return {};
+}
+
 }  // namespace
 
 std::string EngineLog::FormatLine(long long elapsedMs, std::string_view message, bool error) {
@@ -47,10 +68,16 @@ long long EngineLog::ElapsedMs(const LogContext& context) {
 
 void EngineLog::AppendToFile(const std::string& path, std::string_view line) {
     std::lock_guard<std::mutex> lock(FileMutex());
-    FILE* file = std::fopen(path.c_str(), "ab");
-    if (!file) return;
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fclose(file);
+    std::string error;
+    int fd = OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, error);
+    if (fd < 0) return;
+    for (size_t done = 0; done < line.size();) {
+        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
 }
 
 void EngineLog::Info(const LogContext& context, std::string_view message) {
@@ -77,7 +104,8 @@ LogContextPtr EngineLog::DefaultContext() {
     return DefaultSlot();
 }
 
-void EngineLog::SetDefaultPath(const std::string& path) {
+void EngineLog::SetDefaultPath(const std::string& requested) {
+    const std::string path = UsableLogPath(requested);
     std::lock_guard<std::mutex> lock(DefaultMutex());
     auto next = std::make_shared<LogContext>(*DefaultSlot());
     next->path = path;
@@ -93,7 +121,7 @@ void EngineLog::SetDefaultStart(std::chrono::steady_clock::time_point start) {
 
 void EngineLog::SetCurrentPath(const std::string& path) {
     // A thread's own context was prepared by this thread and is not shared yet.
-    if (tCurrent) tCurrent->path = path;
+    if (tCurrent) tCurrent->path = UsableLogPath(path);
     else SetDefaultPath(path);
 }
 

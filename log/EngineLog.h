@@ -22,6 +22,8 @@ public:
     static void SetConsoleUtf8();
 
     static LogContextPtr DefaultContext();
+    // A path that names no regular file (a FIFO, a device, a folder) is refused with an error
+    // line: the context then keeps no file.
     static void SetDefaultPath(const std::string& path);
     static void SetDefaultStart(std::chrono::steady_clock::time_point start);
     // The reader's --lf=: the calling thread's current context, or the default one.
@@ -40,7 +42,7 @@ public:
     static long long ElapsedMs(const LogContext& context);
 
     // Appends one line to a file under the process-wide log mutex; a file that cannot be
-    // opened drops the line silently.
+    // opened, or is no regular file, drops the line silently (never waits on the open).
     static void AppendToFile(const std::string& path, std::string_view line);
 
     friend class ScopedLogContext;

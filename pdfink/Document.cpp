@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/Files.h"
 #include "pdfink/Inflate.h"
 #include "pdfink/Parser.h"
 
@@ -50,11 +51,13 @@ uint64_t ReadDecimal(std::string_view buf, size_t pos, size_t end) {
 }  // namespace
 
 bool Document::Open(const std::string& path, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never waits on a FIFO or a device given as the input.
+    std::string why;
+    int fd = OpenRegularFile(path, O_RDONLY, why);
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
         if (fd >= 0) ::close(fd);
-        error = "cannot open " + path;
+        error = "cannot open " + path + (why == "not a regular file" ? ": " + why : "");
         return false;
     }
     if (st.st_size < 1) {
@@ -374,6 +377,7 @@ bool Document::DecodeStream(const ObjPtr& stream, std::string& out) {
         static_cast<uint64_t>(stream->dataLength) > buffer_.size() - static_cast<uint64_t>(stream->dataOffset)) {
         return false;
     }
+    if (workBudgetSpent_) return false;
     std::vector<std::string> filters;
     ObjPtr filter = Get(stream, "Filter");
     if (filter->kind == ObjKind::Name) {
@@ -385,9 +389,18 @@ bool Document::DecodeStream(const ObjPtr& stream, std::string& out) {
         }
     }
     const std::string_view raw(buffer_.data() + stream->dataOffset, static_cast<size_t>(stream->dataLength));
+    // Every decoded byte counts, also a plain stream's: copying one large stream for each of
+    // its uses costs as much as inflating it.
+    auto spend = [&](size_t bytes) {
+        decodedBytes_ += bytes;
+        if (decodedBytes_ <= kMaxDecodedBytes) return true;
+        workBudgetSpent_ = true;
+        out.clear();
+        return false;
+    };
     if (filters.empty()) {
         out.assign(raw);
-        return true;
+        return spend(out.size());
     }
 
     ObjPtr parms = Get(stream, "DecodeParms");
@@ -405,6 +418,7 @@ bool Document::DecodeStream(const ObjPtr& stream, std::string& out) {
         Inflate(reinterpret_cast<const uint8_t*>(input.data()), input.size(), decoded);
         out.swap(decoded);
         first = false;
+        if (!spend(out.size())) return false;
     }
     return true;
 }

@@ -16,7 +16,8 @@ namespace pdfink {
 // page list. Used by one thread; every failure after Open is soft (Null, false).
 class Document {
 public:
-    // Reads and indexes the file. On false, `error` is one of: "cannot open " + path,
+    // Reads and indexes the file. On false, `error` is one of: "cannot open " + path (with
+    // ": not a regular file" for a FIFO, a device or a folder, which are never waited on),
     // "empty file", "cannot read " + path, "not a PDF",
     // "no cross-reference table and no objects found", "no catalog".
     bool Open(const std::string& path, std::string& error);
@@ -35,8 +36,25 @@ public:
     double NumberOr(const ObjPtr& obj, double fallback);
 
     // The stream's data with its FlateDecode filters applied. False when the object is not
-    // a stream, its data lies outside the file, a filter is unsupported or a predictor asked.
+    // a stream, its data lies outside the file, a filter is unsupported or a predictor asked,
+    // or the document's work budget is spent.
     bool DecodeStream(const ObjPtr& stream, std::string& out);
+
+    // The work one document may cost, all its pages and forms together: bytes decoded and
+    // content tokens walked. Printed pages stay far below (under 0.1 MB and 15,000 tokens a
+    // page, so 64 examined pages use about 1 % of it); a hostile file (a large form drawn
+    // again and again on page after page) meets it within seconds instead of minutes.
+    static constexpr uint64_t kMaxDecodedBytes = uint64_t(512) << 20;
+    static constexpr int64_t kMaxContentTokens = 25000000;
+    // Counts one content token; false (and the budget spent) past kMaxContentTokens.
+    bool SpendToken() {
+        if (++contentTokens_ <= kMaxContentTokens) return true;
+        workBudgetSpent_ = true;
+        return false;
+    }
+    bool WorkBudgetSpent() const { return workBudgetSpent_; }
+    uint64_t DecodedBytes() const { return decodedBytes_; }
+    int64_t ContentTokens() const { return contentTokens_; }
 
     const ObjPtr& Trailer() const { return trailer_; }
     const std::string& Buffer() const { return buffer_; }
@@ -65,6 +83,10 @@ private:
     int resolveNesting_ = 0;
     bool endstreamIndexed_ = false;
     std::vector<size_t> endstreams_;
+
+    uint64_t decodedBytes_ = 0;
+    int64_t contentTokens_ = 0;
+    bool workBudgetSpent_ = false;
 };
 
 }  // namespace pdfink

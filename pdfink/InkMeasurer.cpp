@@ -230,7 +230,7 @@ void InkMeasurer::WalkContent(std::string_view content, const ObjPtr& resources,
     };
 
     while (true) {
-        if (--budget <= 0) {
+        if (--budget <= 0 || !doc_.SpendToken()) {
             overBudget = true;
             return;
         }

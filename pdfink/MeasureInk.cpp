@@ -139,6 +139,13 @@ bool RunPass(Document& doc, const InkOptions& options, InkResult& result, Clock:
     for (int32_t n = result.pages - 1; n >= 0 && static_cast<int64_t>(result.examined.size()) < options.maxPages; --n) {
         PageInk record;
         if (!MeasurePage(doc, pages[static_cast<size_t>(n)], n, options, record, result.error)) return false;
+        if (doc.WorkBudgetSpent()) {
+            // No answer is better than one from pages measured only in part.
+            result.error = "the document needs more work than the ink pass allows (over " +
+                           std::to_string(Document::kMaxDecodedBytes >> 20) + " MB decoded or " +
+                           std::to_string(Document::kMaxContentTokens) + " content tokens)";
+            return false;
+        }
         result.examined.push_back(record);
         if (result.examined.back().hasInk) {
             found = &result.examined.back();

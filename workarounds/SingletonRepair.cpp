@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/Files.h"
 #include "log/EngineLog.h"
 
 namespace fs = std::filesystem;
@@ -59,11 +60,13 @@ bool RunsInProfile(long pid, const fs::path& profile) {
 }
 
 void Trace(const std::string& line) {
-    // A fixed name in a shared folder: never follow a link there, and write only to a file of ours.
-    int fd = ::open(SingletonTracePath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A fixed name in a shared folder: never follow a link there, never wait on a FIFO planted
+    // there, and write only to a file of ours.
+    std::string error;
+    int fd = OpenRegularFile(SingletonTracePath(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, error, 0600);
     if (fd < 0) return;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) {
         std::time_t now = std::time(nullptr);
         char stamp[32] = {};
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::gmtime(&now));

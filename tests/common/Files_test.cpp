@@ -1,5 +1,6 @@
 #include "common/Files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +43,49 @@ TEST_F(FilesTest, WhatIsNoRegularFileIsNotRead) {
         std::string out = "stale";
         EXPECT_FALSE(ReadFileWhole(path, out));
     }
+}
+
+TEST_F(FilesTest, OnlyRegularFilesAreOpenedAndNothingBlocks) {
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(Path("read-fifo").c_str(), 0600), 0);
+    // A FIFO with a reader: opening it to write would succeed; it is still refused.
+    int reader = ::open(Path("read-fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fs::create_directories(Path("folder"));
+    std::ofstream(Path("plain.txt")) << "plain";
+    fs::create_symlink(Path("plain.txt"), Path("link"));
+    const int append = O_WRONLY | O_APPEND | O_CREAT;
+    struct Case {
+        std::string path;
+        int flags;
+        const char* error;  // empty: opened
+    };
+    const Case cases[] = {
+        {Path("fifo"), O_RDONLY, "not a regular file"},
+        {Path("fifo"), append, "not a regular file"},  // no reader: the open itself fails at once
+        {Path("read-fifo"), append, "not a regular file"},
+        {Path("folder"), O_RDONLY, "not a regular file"},
+        {Path("folder"), append, "not a regular file"},
+        {"/dev/null", append, "not a regular file"},
+        {Path("missing/x"), append, "No such file or directory"},
+        {Path("link"), O_RDONLY | O_NOFOLLOW, "Too many levels of symbolic links"},
+        {Path("link"), O_RDONLY, ""},
+        {Path("new.log"), append, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + std::to_string(c.flags));
+        std::string error = "stale";
+        int fd = OpenRegularFile(c.path, c.flags, error);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(fd >= 0, *c.error == '\0');
+        if (fd < 0) continue;
+        // Back to ordinary blocking reads and writes, and not handed to child processes.
+        EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        ::close(fd);
+    }
+    ::close(reader);
+    EXPECT_TRUE(fs::is_regular_file(Path("new.log")));
 }
 
 TEST_F(FilesTest, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary) {

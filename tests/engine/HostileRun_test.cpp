@@ -1,6 +1,7 @@
 // A run under attack from outside the page: links planted where the outputs go, signals,
 // secrets in proxy addresses and URLs, and inputs the browser cannot take.
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <condition_variable>
 
@@ -10,6 +11,8 @@
 
 using namespace hostile_test;
 using engine_test::PdfText;
+using engine_test::ReadPdf;
+using engine_test::Server;
 namespace fs = std::filesystem;
 
 namespace {
@@ -127,6 +130,104 @@ TEST(Signals, EachEndingSignalStopsTheBrowserAndRemovesWhatTheRunMade) {
         while (!ProcessesMentioning(box.Path("tmp")).empty() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the process table
         EXPECT_TRUE(ProcessesMentioning(box.Path("tmp")).empty());
+    }
+}
+
+// Waits (bounded) until the run's standard output holds `line`; false when the run ended first.
+bool WaitForLine(const RunningEngine& engine, const std::string& line) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadText(engine.outPath).find(line) == std::string::npos) {
+        siginfo_t info{};
+        // Ended (not reaped, so WaitEngine still sees how) or past the bound.
+        if (::waitid(P_PID, static_cast<id_t>(engine.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid == engine.pid || std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // polling the run's output
+    }
+    return true;
+}
+
+TEST(Signals, AStopAtAnyMomentOfTheRunEndsItOnceWithoutACrash) {
+    Server server;
+    server.Page("/page", "<h1>Signals</h1>");
+    // Moments from the program's first instruction to its exit: each run is stopped as soon as
+    // its output shows the step (none: at once).
+    const char* const moments[] = {
+        nullptr,
+        "[main] Cache:",
+        "[main] CefInitialize starting...",
+        "[main] CefInitialize complete.",
+        "[main] CreateBrowser returned",
+        "[PdfClient] PDF saved to:",
+        "[main] Conversion completed successfully.",
+        "[main] Cleaning up temp folders...",
+    };
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    int stopped = 0, n = 0;
+    for (const char* moment : moments) {
+        for (int round = 0; round < 2; ++round, ++n) {
+            const int signal = signals[n % 3];
+            SCOPED_TRACE(std::string(moment ? moment : "at once") + ", signal " + std::to_string(signal));
+            Sandbox box;
+            RunningEngine engine = StartEngine(box, {server.Url("/page"), box.Path("out.pdf"), "--verbose"});
+            ASSERT_GT(engine.pid, 0);
+            if (moment) WaitForLine(engine, moment);
+            ::kill(engine.pid, signal);
+            const int code = WaitEngine(engine);
+            const std::string out = ReadText(engine.outPath);
+            // Stopped (128 + n, with the stop's own line) or already done (0, the whole PDF):
+            // never a crash, a failure of its own, or a stop taken for another instance.
+            ASSERT_TRUE(code == 128 + signal || code == 0) << code << "\n" << out;
+            EXPECT_EQ(out.find("CefInitialize failed"), std::string::npos) << out;
+            EXPECT_EQ(out.find("Conversion failed"), std::string::npos) << out;
+            // A signal at once may come before the program's first instruction: the default
+            // action then ends it (also 128 + n), before it has made or said anything.
+            const size_t lines = request_test::Count(out, "[main] Stopped by ");
+            if (moment) EXPECT_EQ(lines, code == 0 ? 0u : 1u) << out;
+            else EXPECT_LE(lines, 1u) << out;
+            if (code == 0) {
+                EXPECT_EQ(ReadPdf(box.Path("out.pdf")).pages, 1);
+            } else {
+                ++stopped;
+                // Absent, or whole when the stop came after it was in place.
+                if (fs::exists(box.Path("out.pdf"))) {
+                    EXPECT_EQ(ReadPdf(box.Path("out.pdf")).pages, 1);
+                }
+            }
+            for (const auto& name : box.WorkingFolders()) EXPECT_NE(name.rfind("cef_", 0), 0u) << name;
+            EXPECT_TRUE(PartFiles(box.dir).empty());
+        }
+    }
+    // The early moments always stop the run; the late ones may find it done.
+    EXPECT_GE(stopped, 8);
+}
+
+TEST(Paths, AFifoGivenAsLogFileOrInkInputIsRefusedAndNothingWaitsOnIt) {
+    Server server;
+    server.Page("/page", "<h1>Paths</h1>");
+    for (bool withReader : {false, true}) {
+        SCOPED_TRACE(withReader);
+        Sandbox box;
+        const std::string fifo = box.Path("fifo");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        // A reader that never reads: a blocking open succeeds, then the writes fill the pipe.
+        int reader = withReader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        RunResult run = RunEngine(box, {server.Url("/page"), box.Path("out.pdf"), "--lf=" + fifo});
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_NE(run.out.find("ERROR: [main] Log file not used (not a regular file): " + fifo), std::string::npos)
+            << run.out;
+        EXPECT_EQ(ReadPdf(box.Path("out.pdf")).pages, 1);
+
+        run = RunEngine(box, {"--ink-measure=" + fifo});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_NE(run.out.find("\"ok\":false"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\"error\":\"cannot open " + fifo + ": not a regular file\""), std::string::npos)
+            << run.out;
+        if (reader >= 0) {
+            char byte;
+            EXPECT_EQ(::read(reader, &byte, 1), 0);  // nothing was ever written into it
+            ::close(reader);
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 #include "engine/InkMeasureMode.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -14,6 +16,16 @@ TEST(InkMeasureMode, MissingFileIsValidJson) {
     EXPECT_EQ(InkMeasureJson("/no/such/dir/a\"b.pdf"),
               "{\"ok\":false,\"pages\":0,\"lastPage\":0,\"inkEnd\":0,\"inkEndText\":0,\"inkEndGeom\":0,"
               "\"pageHeight\":0,\"examined\":0,\"readable\":true,\"error\":\"cannot open /no/such/dir/a\\\"b.pdf\"}");
+}
+
+TEST(InkMeasureMode, AFifoIsRefusedAtOnce) {
+    const std::string fifo = testing::TempDir() + "vellix-ink-fifo-" + std::to_string(::getpid());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(InkMeasureJson(fifo),
+              "{\"ok\":false,\"pages\":0,\"lastPage\":0,\"inkEnd\":0,\"inkEndText\":0,\"inkEndGeom\":0,"
+              "\"pageHeight\":0,\"examined\":0,\"readable\":true,\"error\":\"cannot open " +
+                  fifo + ": not a regular file\"}");
+    ::unlink(fifo.c_str());
 }
 
 TEST(InkMeasureMode, MeasuredFile) {

@@ -1,6 +1,8 @@
 #include "log/EngineLog.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -53,6 +55,43 @@ TEST(EngineLog, MissingFolderDropsLinesQuietly) {
     ctx.path = "/nonexistent-vellix-dir/x/run.log";
     EngineLog::Info(ctx, "[main] lost");
     EXPECT_FALSE(fs::exists(ctx.path));
+}
+
+TEST(EngineLog, ALogPathThatIsNoRegularFileIsRefusedWithoutWaiting) {
+    TempDir dir;
+    const fs::path fifo = dir.path / "fifo", readFifo = dir.path / "read-fifo", folder = dir.path / "folder";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(readFifo.c_str(), 0600), 0);
+    fs::create_directories(folder);
+    // With a reader the open would succeed and every line would wait on that reader.
+    int reader = ::open(readFifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    for (const fs::path& path : {fifo, readFifo, folder, fs::path("/dev/null")}) {
+        SCOPED_TRACE(path);
+        auto mine = std::make_shared<LogContext>();
+        ScopedLogContext scope(mine);
+        testing::internal::CaptureStdout();
+        EngineLog::SetCurrentPath(path.string());
+        EngineLog::Error("[main] after the refusal");
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(mine->path, "");
+        EXPECT_NE(out.find("ERROR: [main] Log file not used (not a regular file): " + path.string() + "\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("ERROR: [main] after the refusal"), std::string::npos);
+        // Written to directly, the line is dropped at once.
+        EngineLog::AppendToFile(path.string(), "dropped\n");
+    }
+    char byte;
+    EXPECT_EQ(::read(reader, &byte, 1), 0);  // no writer ever held the FIFO, nothing reached it
+    ::close(reader);
+    // A file that is not there yet is kept and made by the first line.
+    auto mine = std::make_shared<LogContext>();
+    ScopedLogContext scope(mine);
+    EngineLog::SetCurrentPath((dir.path / "new.log").string());
+    EXPECT_EQ(mine->path, (dir.path / "new.log").string());
+    EngineLog::Info("[main] first");
+    EXPECT_NE(ReadFile(dir.path / "new.log").find("[main] first"), std::string::npos);
 }
 
 TEST(EngineLog, ThreadContextOverridesDefaultAndIsRestored) {

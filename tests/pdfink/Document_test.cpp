@@ -1,6 +1,8 @@
 #include "pdfink/Document.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -41,8 +43,15 @@ TEST(Document, OpenFailureTexts) {
     std::string error;
     EXPECT_FALSE(doc.Open("/nonexistent/dir/file.pdf", error));
     EXPECT_EQ(error, "cannot open /nonexistent/dir/file.pdf");
-    EXPECT_FALSE(doc.Open("/tmp", error));
-    EXPECT_EQ(error, "cannot open /tmp");
+    // What is no regular file is refused at once: a FIFO would hold the reader until a writer came.
+    const std::string fifo = testing::TempDir() + "vellix-document-fifo";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {std::string("/tmp"), fifo, std::string("/dev/zero")}) {
+        EXPECT_FALSE(doc.Open(path, error));
+        EXPECT_EQ(error, "cannot open " + path + ": not a regular file");
+    }
+    ::unlink(fifo.c_str());
     {
         TempFile empty("");
         EXPECT_FALSE(doc.Open(empty.path(), error));

@@ -367,6 +367,50 @@ TEST(Ink, GigabyteBombContentStopsAtTheInflateLimit) {
     EXPECT_EQ(r.lastPage, 2);
 }
 
+TEST(Ink, TheWholeDocumentHasAWorkBudget) {
+    // Each page alone stays within its own budget; together they would run for minutes.
+    struct Case {
+        const char* what;
+        std::string form;   // drawn `draws` times on each of 64 pages
+        int draws;
+    };
+    std::string tokens;
+    tokens.reserve(9600000);
+    for (int i = 0; i < 4800000; ++i) tokens += "n ";
+    const Case cases[] = {
+        {"a 64 MiB form nine times a page", std::string(), 9},
+        {"a form of 4.8 million operators once a page", tokens, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string draws;
+        for (int i = 0; i < c.draws; ++i) draws += "/Big Do ";
+        std::vector<PageSpec> pages(64, PageSpec{draws, "[0 0 612 792]", "<< /XObject << /Big 100 0 R >> >>"});
+        PdfBuilder b = PagesPdf(pages);
+        if (c.form.empty())
+            b.AddStream(100, "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Filter /FlateDecode",
+                        DeflateZeros(size_t{64} << 20));
+        else
+            b.AddFlateStream(100, "/Type /XObject /Subtype /Form /BBox [0 0 612 792]", c.form);
+        InkResult r = Measure(b.Build(), {}, false);
+        EXPECT_EQ(r.error,
+                  "the document needs more work than the ink pass allows (over 512 MB decoded or 25000000 content "
+                  "tokens)");
+        // Stopped within the first few pages, not after all 64.
+        EXPECT_LT(r.examined.size(), 8u);
+        EXPECT_EQ(r.pages, 64);
+    }
+
+    // The same form drawn on a few pages is measured as usual: blank forms, no ink.
+    std::vector<PageSpec> few(3, PageSpec{"/Big Do", "[0 0 612 792]", "<< /XObject << /Big 100 0 R >> >>"});
+    PdfBuilder b = PagesPdf(few);
+    b.AddFlateStream(100, "/Type /XObject /Subtype /Form /BBox [0 0 612 792]", tokens);
+    InkResult r = Measure(b.Build());
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.examined.size(), 3u);
+    EXPECT_EQ(r.lastPage, 0);
+}
+
 TEST(Ink, FailuresAndTheirTexts) {
     InkResult r;
     EXPECT_FALSE(MeasureInk("/no/such/file.pdf", {}, r));

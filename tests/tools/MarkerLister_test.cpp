@@ -1,5 +1,8 @@
 #include "tools/MarkerLister.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -72,9 +75,29 @@ TEST(MarkerLister, ListsOnlyMarkerLinksWithPageRectAndQuery) {
     EXPECT_EQ(markers[2].link.text, "Caf\xc3\xa9 & more");
 }
 
-TEST(MarkerLister, UnreadableFileIsAnError) {
-    std::vector<FoundMarker> markers;
-    std::string error;
-    EXPECT_FALSE(ListMarkers("/nonexistent/x.pdf", markers, error));
-    EXPECT_EQ(error, "cannot open /nonexistent/x.pdf");
+TEST(MarkerLister, UnreadableFileIsAnErrorAndAFifoIsNeverWaitedOn) {
+    const std::string fifo = testing::TempDir() + "vellix-markers-fifo-" + std::to_string(::getpid());
+    const std::string heldFifo = fifo + "-held";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(heldFifo.c_str(), 0600), 0);
+    // A writer that never writes: a blocking read would wait on it for ever.
+    int reader = ::open(heldFifo.c_str(), O_RDONLY | O_NONBLOCK);
+    int writer = ::open(heldFifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {"/nonexistent/x.pdf", "cannot open /nonexistent/x.pdf"},
+        {fifo, "cannot open " + fifo + ": not a regular file"},
+        {heldFifo, "cannot open " + heldFifo + ": not a regular file"},
+    };
+    for (const auto& [path, expected] : cases) {
+        std::vector<FoundMarker> markers;
+        std::string error;
+        EXPECT_FALSE(ListMarkers(path, markers, error));
+        EXPECT_EQ(error, expected);
+        EXPECT_TRUE(markers.empty());
+    }
+    ::close(writer);
+    ::close(reader);
+    ::unlink(fifo.c_str());
+    ::unlink(heldFifo.c_str());
 }

@@ -2,7 +2,9 @@
 // not run a browser in that folder, left alone while one does, and traced.
 #include "workarounds/SingletonRepair.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,14 +136,32 @@ TEST(StaleSingleton, ALockIsRemovedUnlessALiveBrowserOfThisFolderOrAnotherHostHo
     }
 }
 
-TEST(StaleSingleton, TheTraceNeverFollowsALinkPlantedInTheTemporaryFolder) {
-    Profile profile;
-    fs::path victim = profile.root / "victim.txt";
-    std::ofstream(victim) << "keep";
-    fs::create_symlink(victim, profile.root / "cef-singleton-hooks.log");
-    profile.Lock(HostName() + "-" + std::to_string(DeadPid()));
-    EXPECT_EQ(RepairStaleSingleton(profile.dir.string(), "[test]").state, SingletonState::Stale);
-    std::ifstream in(victim);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "keep");
+TEST(StaleSingleton, TheTraceNeverFollowsALinkNorWaitsOnAFifoPlantedInTheTemporaryFolder) {
+    enum class Planted { Link, Fifo, FifoWithReader };
+    for (Planted planted : {Planted::Link, Planted::Fifo, Planted::FifoWithReader}) {
+        SCOPED_TRACE(static_cast<int>(planted));
+        Profile profile;
+        const fs::path trace = profile.root / "cef-singleton-hooks.log";
+        fs::path victim = profile.root / "victim.txt";
+        std::ofstream(victim) << "keep";
+        int reader = -1;
+        if (planted == Planted::Link) {
+            fs::create_symlink(victim, trace);
+        } else {
+            ASSERT_EQ(::mkfifo(trace.c_str(), 0600), 0);
+            // With a reader a blocking open would succeed, and the writes then wait on it.
+            if (planted == Planted::FifoWithReader) ASSERT_GE(reader = ::open(trace.c_str(), O_RDONLY | O_NONBLOCK), 0);
+        }
+        profile.Lock(HostName() + "-" + std::to_string(DeadPid()));
+        EXPECT_EQ(RepairStaleSingleton(profile.dir.string(), "[test]").state, SingletonState::Stale);
+        EXPECT_FALSE(profile.Has("SingletonLock"));
+        std::ifstream in(victim);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "keep");
+        if (reader >= 0) {
+            char byte;
+            EXPECT_EQ(::read(reader, &byte, 1), 0);  // nothing was written into the FIFO
+            ::close(reader);
+        }
+    }
 }
