@@ -106,11 +106,9 @@ TEST_F(HostFixture, JsonSettingsAreRefusedAsTheEncryptedOnesAre) {
 
 TEST_F(HostFixture, JsonRequestsShareIdsQueueAndCancelWithTheEncryptedOnes) {
     server.Page("/doc", "<p>doc</p>");
-    std::atomic<bool> open{false};
-    std::atomic<int> waiting{0};
+    Gate gate;
     server.Http().Get("/held", [&](const httplib::Request&, httplib::Response& res) {
-        ++waiting;
-        for (int i = 0; i < 1500 && !open; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        gate.Hold();
         res.set_content("<p>held</p>", "text/html");
     });
     ASSERT_TRUE(Init(1)) << vlx_engine_last_error();
@@ -132,8 +130,8 @@ TEST_F(HostFixture, JsonRequestsShareIdsQueueAndCancelWithTheEncryptedOnes) {
     // The limit of 1 keeps 2 and 3 queued behind the held page; 2 is cancelled there.
     EXPECT_EQ(vlx_cancel(2), 0);
     EXPECT_EQ(completions.Snapshot()[2].code, 2);
-    for (int i = 0; i < 1500 && waiting == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    open = true;
+    EXPECT_TRUE(gate.AwaitWaiting());
+    gate.open = true;
     ASSERT_TRUE(completions.WaitFor(3, 60000));
     auto results = completions.Snapshot();
     EXPECT_EQ(results[1].code, 0) << results[1].message;
