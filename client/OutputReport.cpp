@@ -98,10 +98,20 @@ std::string BuildReportText(const ReportData& d) {
         separate();
         out += ConsoleBlock(d.console);
     }
-    if (d.pngCut.fullHeight > 0) {
+    if (d.consoleDropped > 0) {
         separate();
-        out += "  \"pngCut\": { \"height\": " + std::to_string(d.pngCut.height) +
-               ", \"fullHeight\": " + std::to_string(d.pngCut.fullHeight) + " }";
+        out += "  \"consoleDropped\": " + std::to_string(d.consoleDropped);
+    }
+    if (d.pngCut.fullHeight > 0 || d.pngCut.fullWidth > 0) {
+        separate();
+        std::string members;
+        if (d.pngCut.fullHeight > 0)
+            members = "\"height\": " + std::to_string(d.pngCut.height) +
+                      ", \"fullHeight\": " + std::to_string(d.pngCut.fullHeight);
+        if (d.pngCut.fullWidth > 0)
+            members += (members.empty() ? "" : ", ") + std::string("\"width\": ") + std::to_string(d.pngCut.width) +
+                       ", \"fullWidth\": " + std::to_string(d.pngCut.fullWidth);
+        out += "  \"pngCut\": { " + members + " }";
     }
     if (!d.markerLinks.empty()) {
         separate();

@@ -19,8 +19,10 @@ struct ContentEndFigures {
 };
 
 struct PngCut {
-    int fullHeight = 0;  // image pixels the capture would have had; 0: not cut
-    int height = 0;      // image pixels written
+    int fullHeight = 0;  // image rows the capture would have had; 0: not cut
+    int height = 0;      // image rows written
+    int fullWidth = 0;   // image columns the capture would have had; 0: not cut
+    int width = 0;       // image columns written
 };
 
 // Everything the report shows, gathered by the client at the end of a conversion.
@@ -42,6 +44,7 @@ struct ReportData {
     bool hasElements = false;
     std::string elementsJson;  // the element array text
     std::vector<ConsoleMessage> console;
+    int consoleDropped = 0;  // messages the page logged beyond those kept
     PngCut pngCut;
     std::vector<std::string> markerLinks;  // marker links removed from the PDF, one JSON object each
 };

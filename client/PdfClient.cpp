@@ -7,6 +7,7 @@
 #include "client/HttpStatusText.h"
 #include "client/RequestRules.h"
 #include "settings/PrintGeometry.h"
+#include "common/Files.h"
 #include "common/Text.h"
 #include "log/EngineLog.h"
 #include "page_scripts/LoginScripts.h"
@@ -237,7 +238,10 @@ void PdfClient::OnConsoleMessage(BrowserPtr, chromium::LogSeverity level, const 
         case 5: name = "fatal"; break;
         default: break;
     }
-    consoleMessages.push_back({name, message, source, line});
+    if (consoleMessages.Add({name, message, source, line}))
+        Error("[PdfClient] The page logs more than the report keeps (" + std::to_string(kMaxConsoleMessages) +
+              " console messages of at most " + std::to_string(kMaxConsoleTextBytes) +
+              " bytes each); the rest is left out and counted.");
 }
 
 // ---------------------------------------------------------------- pipeline runs
@@ -310,6 +314,7 @@ void PdfClient::EndWithSuccess() {
 
 void PdfClient::FailConversion(const std::string& message) {
     if (finished.exchange(true)) return;
+    DiscardPrint();
     Error("[PdfClient] " + message);
     errorMessage = message;
     WriteOutputReport();
@@ -320,6 +325,7 @@ void PdfClient::FailConversion(const std::string& message) {
 bool PdfClient::FailAfterLoopExit(const std::string& message) {
     bool previous = succeeded;
     if (finished.exchange(true)) return previous;
+    DiscardPrint();
     Error("[PdfClient] " + message);
     errorMessage = message;
     WriteOutputReport();

@@ -14,12 +14,15 @@
 
 #include "chromium/Client.h"
 #include "chromium/Engine.h"
+#include "client/ConsoleMessages.h"
 #include "client/OutputReport.h"
 #include "client/RequestHandlers.h"
 #include "client/RequestRules.h"
 #include "log/LogContext.h"
 #include "page_scripts/InkScript.h"
 #include "settings/ConversionSettings.h"
+
+class WholeFileWriter;
 
 // The browser client of exactly one conversion: follows the target's load, runs the print
 // pipeline once per loaded document and ends the conversion exactly once. Everything runs on
@@ -132,15 +135,18 @@ public:
     void DoPrintActual(BrowserPtr browser);
     void DoWrapCodeBlocks(BrowserPtr browser);
     // A trimmed print that came out on more than one page is printed again as one page that
-    // holds its ink; true while that print is under way.
+    // holds its ink; true while that print is under way, or after ending the conversion.
     bool ReprintSpilledTrim(const std::string& path);
-    // Outline and marker-link removal on the saved PDF; false after ending the conversion.
+    // Outline and marker-link removal on the printed PDF; false after ending the conversion.
     bool FinishPrintedPdf(const std::string& path);
-    void OnPrintResult(bool ok);
+    // The print held aside (null: the print failed). The output is replaced only at the very
+    // end, so a late failure, time-out, cancel or signal leaves the old output as it was.
+    void OnPrintResult(std::shared_ptr<WholeFileWriter> print);
     void ComputeContentEndFromInk(const std::string& path);
     void DoCaptureScreenshot(BrowserPtr browser);
     void DoCapturePng(BrowserPtr browser);
-    void BoundPngHeight();
+    // Bounds the capture by pngMaxHeight and pngMaxWidth, noting any cut in pngCut.
+    void BoundPng();
     void CaptureDocumentMetadata(BrowserPtr browser, std::function<void(BrowserPtr)> next);
     void WriteOutputReport();
 
@@ -162,16 +168,17 @@ public:
     InkMeasurements ink;
     ContentEndFigures contentEnd;
     std::string contentEndInkError;
-    std::vector<ConsoleMessage> consoleMessages;
+    ConsoleMessages consoleMessages;
     std::map<std::string, int> bookmarkLevels;  // bookmark id -> level, for the outline
     std::vector<std::string> markerLinksJson;   // the removed marker links, one JSON object each
     struct ElementBox {
         double x = 0, y = 0, width = 0, height = 0;
         bool valid = false;
     } elementBox;
-    // The PNG view's height in CSS pixels (the page, at most what pngMaxHeight allows), and the
-    // image heights when pngMaxHeight cut the capture (fullHeight 0: not cut).
+    // The PNG view's height and the clip's width in CSS pixels (the page, at most what
+    // pngMaxHeight and pngMaxWidth allow), and the image sizes when they cut the capture.
     int pngViewHeight = 0;
+    int pngClipWidth = 0;
     PngCut pngCut;
 
 private:
@@ -187,6 +194,9 @@ private:
     void RunScript(const BrowserPtr& browser, const std::string& code);
     void AfterLazyContent(BrowserPtr browser);
     void PrintWithCurrentPaper(BrowserPtr browser);
+    // Removes the print held aside, if any.
+    void DiscardPrint();
+    std::shared_ptr<WholeFileWriter> print_;  // the latest print, not yet in place
     bool trimmedPrint_ = false;  // the paper was trimmed to the content for this print
     int spillReprints_ = 0;       // prints again of a trimmed print that spilled
 

@@ -32,7 +32,8 @@ void PdfClient::WriteOutputReport() {
     d.docKeywords = docKeywords;
     d.hasElements = !settings.webElementsSelectors.empty();
     d.elementsJson = ElementsArrayText(elementsJson);
-    d.console = consoleMessages;
+    d.console = consoleMessages.kept;
+    d.consoleDropped = consoleMessages.dropped;
     d.pngCut = pngCut;
     d.markerLinks = markerLinksJson;
 

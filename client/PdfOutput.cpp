@@ -128,35 +128,49 @@ void PdfClient::PrintWithCurrentPaper(BrowserPtr browser) {
         Info("[PdfClient] Applying page_ranges: " + settings.pageRanges);
         pdf.page_ranges = settings.pageRanges;
     }
-    // The PDF streams into a temporary file beside the output, renamed over it when whole.
+    // The PDF streams into a temporary file beside the output; it is put in place only when
+    // the whole conversion has succeeded (OnPrintResult).
     auto file = std::make_shared<WholeFileWriter>(outputPath);
     chromium::PdfChunkSink sink;
     sink.chunk = [file](std::string_view bytes) { return file->Open() && file->Write(bytes); };
     sink.done = [self = Self(), file](bool ok) {
-        // A conversion that already ended (time-out, cancel) leaves no output behind.
-        if (ok && !self->finished) ok = file->Open() && file->Commit();
+        // A conversion that already ended (time-out, cancel) leaves no print behind.
+        if (ok && !self->finished) ok = file->Open() && file->Hold();
         else file->Abandon();
-        self->OnPrintResult(ok);
+        self->OnPrintResult(ok ? file : nullptr);
     };
     printing_ = true;
     browser->PrintToPDF(pdf, std::move(sink));
 }
 
-void PdfClient::OnPrintResult(bool ok) {
+void PdfClient::OnPrintResult(std::shared_ptr<WholeFileWriter> print) {
     if (finished) return;  // a time-out already ended the conversion
     const std::string& path = outputPath;
-    if (!ok) {
+    if (!print) {
         FailConversion("PrintToPDF failed for: " + path + PrintFailureReason(path));
         return;
     }
+    print_ = std::move(print);  // an earlier print of this conversion goes
+    const std::string printed = print_->TemporaryPath();
+    if (ReprintSpilledTrim(printed)) return;
+    if (settings.contentEndInk) ComputeContentEndFromInk(printed);
+    if (!FinishPrintedPdf(printed)) return;
+    if (!print_->Commit()) {
+        print_.reset();
+        FailConversion("PrintToPDF failed for: " + path + PrintFailureReason(path));
+        return;
+    }
+    print_.reset();
     Info("[PdfClient] PDF saved to: " + path);
-    if (ReprintSpilledTrim(path)) return;
-    if (settings.contentEndInk) ComputeContentEndFromInk(path);
-    if (!FinishPrintedPdf(path)) return;
-    if (settings.buildParseInfo || !settings.webElementsSelectors.empty() || !consoleMessages.empty() ||
+    if (settings.buildParseInfo || !settings.webElementsSelectors.empty() || !consoleMessages.kept.empty() ||
         !markerLinksJson.empty())
         WriteOutputReport();
     EndWithSuccess();
+}
+
+void PdfClient::DiscardPrint() {
+    if (print_) print_->Abandon();
+    print_.reset();
 }
 
 void PdfClient::ComputeContentEndFromInk(const std::string& path) {
@@ -191,7 +205,7 @@ void PdfClient::ComputeContentEndFromInk(const std::string& path) {
 void PdfClient::DoCaptureScreenshot(BrowserPtr browser) {
     if (DocumentChanged()) return;
     auto resizeAndCapture = [](PdfClient& self, BrowserPtr b) {
-        self.BoundPngHeight();
+        self.BoundPng();
         b->SetViewSize(b->ViewWidth(), self.pngViewHeight);
         self.Post(b, &PdfClient::DoCapturePng, 200);
     };
@@ -243,23 +257,37 @@ double CaptureScale(const ConversionSettings& settings) { return settings.scale 
 
 }  // namespace
 
-void PdfClient::BoundPngHeight() {
+void PdfClient::BoundPng() {
     const double s = CaptureScale(settings);
-    // The most CSS pixels the image may show, at the capture scale.
-    const int limit = std::max(1, static_cast<int>(std::floor(settings.pngMaxHeight / s)));
-    double shown = elementBox.valid ? elementBox.height
-                                     : (settings.viewportHeight > 0 ? settings.viewportHeight : contentHeightPx);
+    // The most CSS pixels the image may show across and down, at the capture scale.
+    auto cssLimit = [s](int imagePixels) { return std::max(1, static_cast<int>(std::floor(imagePixels / s))); };
+    const int limit = cssLimit(settings.pngMaxHeight);
+    const int widthLimit = cssLimit(settings.pngMaxWidth);
+    // What the image would show: the page's measured height without its +1 rounding guard.
+    const double shown = elementBox.valid ? elementBox.height
+                                          : (settings.viewportHeight > 0 ? settings.viewportHeight : contentHeightPx - 1);
+    const double shownWidth = elementBox.valid ? elementBox.width : settings.viewportWidth;
     pngViewHeight = std::min(contentHeightPx, limit);
+    pngClipWidth = std::min(settings.viewportWidth, widthLimit);
     if (elementBox.valid) {
         if (elementBox.height > limit) elementBox.height = limit;
+        if (elementBox.width > widthLimit) elementBox.width = widthLimit;
         double bottom = std::ceil(elementBox.y + elementBox.height) + 1;
         pngViewHeight = (bottom >= 1 && bottom < INT_MAX) ? static_cast<int>(bottom) : 1;
     }
-    if (shown <= limit) return;
-    pngCut.fullHeight = static_cast<int>(std::min<double>(std::ceil(shown * s), INT_MAX));
-    pngCut.height = static_cast<int>(std::floor(limit * s));
-    Error("[PdfClient] PNG cut to " + std::to_string(pngCut.height) + " of " + std::to_string(pngCut.fullHeight) +
-          " pixels (pngMaxHeight " + std::to_string(settings.pngMaxHeight) + ").");
+    auto imagePixels = [s](double css) { return static_cast<int>(std::min<double>(std::ceil(css * s), INT_MAX)); };
+    if (shown > limit) {
+        pngCut.fullHeight = imagePixels(shown);
+        pngCut.height = static_cast<int>(std::floor(limit * s));
+        Error("[PdfClient] PNG cut to " + std::to_string(pngCut.height) + " of " + std::to_string(pngCut.fullHeight) +
+              " pixels (pngMaxHeight " + std::to_string(settings.pngMaxHeight) + ").");
+    }
+    if (shownWidth > widthLimit) {
+        pngCut.fullWidth = imagePixels(shownWidth);
+        pngCut.width = static_cast<int>(std::floor(widthLimit * s));
+        Error("[PdfClient] PNG cut to " + std::to_string(pngCut.width) + " of " + std::to_string(pngCut.fullWidth) +
+              " pixels wide (pngMaxWidth " + std::to_string(settings.pngMaxWidth) + ").");
+    }
 }
 
 void PdfClient::DoCapturePng(BrowserPtr browser) {
@@ -272,8 +300,8 @@ void PdfClient::DoCapturePng(BrowserPtr browser) {
     };
     if (elementBox.valid) clip(elementBox.x, elementBox.y, elementBox.width, elementBox.height);
     else if (settings.viewportHeight > 0)
-        clip(0, 0, settings.viewportWidth, std::min(settings.viewportHeight, std::max(1, int(settings.pngMaxHeight / s))));
-    else if (s != 1.0) clip(0, 0, settings.viewportWidth, pngViewHeight);
+        clip(0, 0, pngClipWidth, std::min(settings.viewportHeight, std::max(1, int(settings.pngMaxHeight / s))));
+    else if (s != 1.0 || pngCut.fullWidth > 0) clip(0, 0, pngClipWidth, pngViewHeight);
     printing_ = true;
     CallDevTools(browser, "Page.captureScreenshot", params, [self = Self()](bool ok, const nlohmann::json& answer) {
         if (self->finished) return;
@@ -291,7 +319,8 @@ void PdfClient::DoCapturePng(BrowserPtr browser) {
             return;
         }
         self->Info("[PdfClient] PNG saved to: " + self->outputPath);
-        if (self->settings.buildParseInfo || !self->consoleMessages.empty() || self->pngCut.fullHeight > 0)
+        if (self->settings.buildParseInfo || !self->consoleMessages.kept.empty() || self->pngCut.fullHeight > 0 ||
+            self->pngCut.fullWidth > 0)
             self->WriteOutputReport();
         self->EndWithSuccess();
     });

@@ -8,6 +8,7 @@
 #include "page_scripts/CodeBlockWrap.h"
 #include "pdffinish/PdfFinish.h"
 #include "pdfink/Ink.h"
+#include "settings/PrintGeometry.h"
 
 void PdfClient::DoWrapCodeBlocks(BrowserPtr browser) {
     if (DocumentChanged()) return;
@@ -47,6 +48,13 @@ bool PdfClient::ReprintSpilledTrim(const std::string& path) {
         reason = "holding all its pages";
     }
     needed = std::ceil(needed * 100) / 100;
+    if (needed > kMaxPaperPoints) {
+        // Content that grows with every print would soon ask the browser for a page it refuses.
+        FailConversion("The trimmed print has " + std::to_string(measured.pages) + " pages; one page holding them (" +
+                       FormatReal(needed) + "pt) would be taller than the largest paper, " +
+                       FormatReal(kMaxPaperPoints) + "pt.");
+        return true;
+    }
     ++spillReprints_;
     Info("[PdfClient] The trimmed print has " + std::to_string(measured.pages) + " pages; " + reason +
          ". Printing again as one page of " + FormatReal(needed) + "pt.");

@@ -41,6 +41,20 @@ void Forget(const std::string& temporary) {
     g_open.erase(std::remove(g_open.begin(), g_open.end(), temporary), g_open.end());
 }
 
+// Renames a closed temporary file over `path` when `keep` (never while the run ends), else
+// removes it; either way it is no longer tracked.
+bool PutInPlace(const std::string& temporary, const std::string& path, bool keep) {
+    bool ok = keep;
+    {
+        std::lock_guard<std::mutex> lock(g_openMutex);
+        // A run that is ending has removed the file already; it is not put in place.
+        ok = ok && !g_ending && std::rename(temporary.c_str(), path.c_str()) == 0;
+    }
+    if (!ok) ::unlink(temporary.c_str());
+    Forget(temporary);
+    return ok;
+}
+
 }  // namespace
 
 FILE* OpenTemporaryBeside(const std::string& path, std::string& temporary) {
@@ -69,15 +83,8 @@ FILE* OpenTemporaryBeside(const std::string& path, std::string& temporary) {
 }
 
 bool CloseTemporary(FILE* file, const std::string& temporary, const std::string& path, bool keep) {
-    bool ok = file && std::fclose(file) == 0 && keep;
-    {
-        std::lock_guard<std::mutex> lock(g_openMutex);
-        // A run that is ending has removed the file already; it is not put in place.
-        ok = ok && !g_ending && std::rename(temporary.c_str(), path.c_str()) == 0;
-    }
-    if (!ok) ::unlink(temporary.c_str());
-    Forget(temporary);
-    return ok;
+    bool closed = file && std::fclose(file) == 0;
+    return PutInPlace(temporary, path, closed && keep);
 }
 
 void RemoveOpenTemporaries() {
@@ -89,6 +96,7 @@ void RemoveOpenTemporaries() {
 
 bool WholeFileWriter::Open() {
     if (file_) return true;
+    if (held_) return false;
     file_ = OpenTemporaryBeside(path_, temp_);
     failed_ = file_ == nullptr;
     return file_ != nullptr;
@@ -100,18 +108,34 @@ bool WholeFileWriter::Write(std::string_view bytes) {
     return !failed_;
 }
 
-bool WholeFileWriter::Commit() {
+bool WholeFileWriter::Hold() {
+    if (held_) return true;
     if (!file_) return false;
-    bool ok = CloseTemporary(file_, temp_, path_, !failed_);
+    bool ok = std::fclose(file_) == 0 && !failed_;
     file_ = nullptr;
+    if (!ok) {
+        PutInPlace(temp_, path_, false);
+        temp_.clear();
+        return false;
+    }
+    held_ = true;
+    return true;
+}
+
+bool WholeFileWriter::Commit() {
+    if (!file_ && !held_) return false;
+    bool ok = held_ ? PutInPlace(temp_, path_, !failed_) : CloseTemporary(file_, temp_, path_, !failed_);
+    file_ = nullptr;
+    held_ = false;
     temp_.clear();
     return ok;
 }
 
 void WholeFileWriter::Abandon() {
-    if (!file_) return;
-    CloseTemporary(file_, temp_, path_, false);
+    if (file_) CloseTemporary(file_, temp_, path_, false);
+    else if (held_) PutInPlace(temp_, path_, false);
     file_ = nullptr;
+    held_ = false;
     temp_.clear();
 }
 

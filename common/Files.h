@@ -22,7 +22,9 @@ void RemoveOpenTemporaries();
 
 // A file written in pieces into a temporary file beside its target and renamed over the target
 // at Commit: a reader sees the old file or the whole new one, never a half (failure, crash,
-// full disk). Dropped without Commit, the temporary file goes.
+// full disk). Dropped without Commit, the temporary file goes. Hold closes the file but keeps
+// it aside (still removed by RemoveOpenTemporaries) for steps that read or rewrite it by its
+// temporary name before Commit.
 class WholeFileWriter {
 public:
     explicit WholeFileWriter(std::string path) : path_(std::move(path)) {}
@@ -32,10 +34,14 @@ public:
 
     const std::string& Path() const { return path_; }
     bool IsOpen() const { return file_ != nullptr; }
+    // The temporary file's name while open or held; empty otherwise.
+    const std::string& TemporaryPath() const { return temp_; }
     // Creates the temporary file as OpenTemporaryBeside does; false when it cannot be made.
     bool Open();
     bool Write(std::string_view bytes);
-    // Closes and renames; false (the temporary file gone) when anything failed.
+    // Closes the file and keeps it aside; false (the temporary file gone) when anything failed.
+    bool Hold();
+    // Closes (when open) and renames; false (the temporary file gone) when anything failed.
     bool Commit();
     void Abandon();
 
@@ -43,6 +49,7 @@ private:
     std::string path_;
     std::string temp_;
     FILE* file_ = nullptr;
+    bool held_ = false;
     bool failed_ = false;
 };
 

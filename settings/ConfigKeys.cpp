@@ -200,6 +200,7 @@ const KeyRule kKeys[] = {
     {"visibleWebElementSelector", &CS::visibleWebElementSelector},
     {"unfoldScrollPanes", &CS::unfoldScrollPanes},
     {"pngMaxHeight", &CS::pngMaxHeight},
+    {"pngMaxWidth", &CS::pngMaxWidth},
     {"pdfOutline", &CS::pdfOutline},
     {"stripMarkerLinks", &CS::stripMarkerLinks},
     {"wrapCodeBlocks", &CS::wrapCodeBlocks},

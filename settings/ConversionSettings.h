@@ -88,6 +88,9 @@ struct ConversionSettings {
     // 16384 rows of a 1024-pixel-wide page are 64 MiB of pixels, which the browser and we
     // hold a few times over during one capture.
     int pngMaxHeight = 16384;
+    // The widest PNG written, in image pixels. A page chooses its element's size, so both sides
+    // are bounded: 8192 x 16384 pixels are 512 MiB, twice the width of a 4096-pixel view.
+    int pngMaxWidth = 8192;
     bool pdfOutline = false;        // outline built from the bookmark markers after printing
     bool stripMarkerLinks = false;  // marker links removed from the delivered PDF
     bool wrapCodeBlocks = true;     // sideways-scrolling code boxes wrap their long lines

@@ -19,6 +19,7 @@
 #include "log/EngineLog.h"
 #include "settings/ConfigKeys.h"
 #include "settings/PaperSizes.h"
+#include "settings/PrintGeometry.h"
 #include "settings/ProxyAddress.h"
 #include "settings/SettingsCrypto.h"
 #include "settings/TargetResolution.h"
@@ -28,7 +29,6 @@ namespace {
 using CS = ConversionSettings;
 
 constexpr double kMinPaperPoints = 1.0;
-constexpr double kMaxPaperPoints = 60000.0;
 
 // Values the reader keeps to itself, taken in the first pass.
 struct ReaderValues {
@@ -90,6 +90,7 @@ const SwitchRule kSwitches[] = {
     {"--viewport-width=", &CS::viewportWidth},
     {"--viewport-height=", &CS::viewportHeight},
     {"--png-max-height=", &CS::pngMaxHeight},
+    {"--png-max-width=", &CS::pngMaxWidth},
     {"--scale=", &CS::scale},
     {"--paper-width=", &CS::paperWidth},
     {"--paper-height=", &CS::paperHeight},
@@ -269,6 +270,7 @@ bool Validate(CS& s) {
         if (!(margin >= 0)) return Refuse("[main] Margins cannot be negative.");
     if (s.scale < 0) return Refuse("[main] Scale cannot be negative.");
     if (!(s.pngMaxHeight >= 1)) return Refuse("[main] pngMaxHeight must be positive.");
+    if (!(s.pngMaxWidth >= 1)) return Refuse("[main] pngMaxWidth must be positive.");
     // A path or URL is handed on as a C string, which would end at the NUL.
     const std::pair<const char*, const std::string*> texts[] = {
         {"output", &s.output}, {"outputJsonFile", &s.outputJsonFile}, {"url", &s.url},

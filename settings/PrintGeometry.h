@@ -5,6 +5,10 @@
 // Paper arithmetic shared by printing, the content-end steps and the report. Points are 1/72
 // inch, CSS pixels 1/96 inch.
 
+// The largest paper side the program prints, in points: users are refused more, and the
+// program asks no more of the browser itself.
+constexpr double kMaxPaperPoints = 60000.0;
+
 // Printable width and height in points, with landscape swapping the paper.
 double PrintableWidthPt(const ConversionSettings& s);
 double PrintableHeightPt(const ConversionSettings& s);

@@ -72,6 +72,37 @@ TEST(ReportText, ValidUtf8WithoutPasswordsAndTheImageCut) {
               "}");
 }
 
+TEST(ReportText, DroppedConsoleMessagesAndAWidthCutAreCountedAfterTheirBlocks) {
+    ReportData d;
+    d.console = {{"log", "kept", "", 1}};
+    d.consoleDropped = 250;
+    struct Row {
+        PngCut cut;
+        std::string member;  // the whole pngCut line, empty: none
+    };
+    const Row rows[] = {
+        {{}, ""},
+        {{300000, 16384, 0, 0}, "  \"pngCut\": { \"height\": 16384, \"fullHeight\": 300000 }\n"},
+        {{0, 0, 40000, 16384}, "  \"pngCut\": { \"width\": 16384, \"fullWidth\": 40000 }\n"},
+        {{20000, 16384, 40000, 16384},
+         "  \"pngCut\": { \"height\": 16384, \"fullHeight\": 20000, \"width\": 16384, \"fullWidth\": 40000 }\n"},
+    };
+    for (const auto& row : rows) {
+        d.pngCut = row.cut;
+        std::string expected = "{\n"
+                               "  \"console\": [\n"
+                               "    {\"level\":\"log\",\"message\":\"kept\",\"source\":\"\",\"line\":1}\n"
+                               "  ],\n"
+                               "  \"consoleDropped\": 250";
+        expected += row.member.empty() ? "\n}" : ",\n" + row.member + "}";
+        EXPECT_EQ(BuildReportText(d), expected);
+    }
+    // Nothing dropped: no member, the console block as before.
+    d.consoleDropped = 0;
+    d.pngCut = {};
+    EXPECT_EQ(BuildReportText(d).find("consoleDropped"), std::string::npos);
+}
+
 TEST(ReportText, RemovedMarkerLinksComeLastOnePerLine) {
     ReportData d;
     d.errorMessage = "x";

@@ -131,6 +131,47 @@ TEST_F(FilesTest, TemporaryFilesAreNewRandomAndNeverFollowLinks) {
     EXPECT_EQ(OpenTemporaryBeside(Path("x.pdf") + std::string(1, '\0') + "y", cut), nullptr);
 }
 
+TEST_F(FilesTest, AHeldFileWaitsAsideUntilCommittedOrAbandoned) {
+    ASSERT_TRUE(WriteFileWhole(Path("out.pdf"), "old"));
+    std::string back;
+    for (bool commit : {false, true}) {
+        SCOPED_TRACE(commit);
+        WholeFileWriter writer(Path("out.pdf"));
+        ASSERT_TRUE(writer.Open() && writer.Write("first print"));
+        ASSERT_TRUE(writer.Hold());
+        const std::string held = writer.TemporaryPath();
+        // Closed and whole, readable and rewritable by its own name; the target is untouched.
+        ASSERT_TRUE(ReadFileWhole(held, back));
+        EXPECT_EQ(back, "first print");
+        ASSERT_TRUE(WriteFileWhole(held, "finished print"));
+        EXPECT_FALSE(writer.Open());  // never a second file behind the held one's back
+        ASSERT_TRUE(ReadFileWhole(Path("out.pdf"), back));
+        EXPECT_EQ(back, "old");
+        if (commit) {
+            EXPECT_TRUE(writer.Commit());
+            ASSERT_TRUE(ReadFileWhole(Path("out.pdf"), back));
+            EXPECT_EQ(back, "finished print");
+        } else {
+            writer.Abandon();
+            ASSERT_TRUE(ReadFileWhole(Path("out.pdf"), back));
+            EXPECT_EQ(back, "old");
+        }
+        EXPECT_FALSE(fs::exists(held));
+        EXPECT_EQ(writer.TemporaryPath(), "");
+        EXPECT_FALSE(writer.Commit());
+    }
+    // A writer dropped while holding removes its file.
+    std::string dropped;
+    {
+        WholeFileWriter writer(Path("out.pdf"));
+        ASSERT_TRUE(writer.Open() && writer.Write("x") && writer.Hold());
+        dropped = writer.TemporaryPath();
+        EXPECT_TRUE(fs::exists(dropped));
+    }
+    EXPECT_FALSE(fs::exists(dropped));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
 TEST_F(FilesTest, AnEndingRunRemovesOpenTemporariesAndPutsNothingInPlace) {
     // In a child process: the ending state is process-wide and stays.
     const std::string target = Path("late.pdf");
@@ -139,9 +180,13 @@ TEST_F(FilesTest, AnEndingRunRemovesOpenTemporariesAndPutsNothingInPlace) {
             std::string temp;
             FILE* open = OpenTemporaryBeside(target, temp);
             bool ok = open && std::fputs("half", open) >= 0 && fs::exists(temp);
+            // A finished file held aside for later steps goes as well.
+            WholeFileWriter held(target);
+            ok = ok && held.Open() && held.Write("whole") && held.Hold() && fs::exists(held.TemporaryPath());
+            const std::string heldPath = held.TemporaryPath();
             RemoveOpenTemporaries();
-            ok = ok && !fs::exists(temp);
-            ok = ok && !CloseTemporary(open, temp, target, true) && !fs::exists(target);
+            ok = ok && !fs::exists(temp) && !fs::exists(heldPath);
+            ok = ok && !CloseTemporary(open, temp, target, true) && !held.Commit() && !fs::exists(target);
             std::string later;
             ok = ok && OpenTemporaryBeside(target, later) == nullptr && !WriteFileWhole(target, "x");
             std::_Exit(ok ? 0 : 1);

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/engine/HeldAnswer.h"
 #include "tests/engine/HostileFixtures.h"
 
 using namespace hostile_test;
+using engine_test::HeldAnswer;
+using engine_test::PartFiles;
 using engine_test::PdfText;
 using engine_test::ReadPdf;
 using engine_test::Server;
@@ -18,47 +21,19 @@ namespace fs = std::filesystem;
 namespace {
 
 // A page whose answer waits until the test lets it go: the browser is running meanwhile.
-class HeldPage {
+class HeldPage : public HeldAnswer {
 public:
-    explicit HeldPage(RecordingServer& server) {
-        server.Get("/held", [this](const httplib::Request&, httplib::Response& res) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            requested_ = true;
-            changed_.notify_all();
-            changed_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
-            res.set_content("<h1>Held page</h1>", "text/html");
-        });
-    }
-    ~HeldPage() { Release(); }
-    bool WaitRequested() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return requested_; });
-    }
-    void Release() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool requested_ = false, released_ = false;
+    explicit HeldPage(RecordingServer& server) : HeldAnswer(server, "/held", "<h1>Held page</h1>", "text/html", 30) {}
 };
 
-std::vector<std::string> PartFiles(const fs::path& dir) {
-    std::vector<std::string> found;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-        if (e.path().filename().string().find(".part-") != std::string::npos) found.push_back(e.path().string());
-    return found;
-}
-
-// Height of a PNG from its header.
-int PngHeight(const std::string& bytes) {
+// Width and height of a PNG from its header; -1 when it is none.
+int PngHeaderNumber(const std::string& bytes, size_t at) {
     if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return -1;
     auto b = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    return (b(20) << 24) | (b(21) << 16) | (b(22) << 8) | b(23);
+    return (b(at) << 24) | (b(at + 1) << 16) | (b(at + 2) << 8) | b(at + 3);
 }
+int PngWidth(const std::string& bytes) { return PngHeaderNumber(bytes, 16); }
+int PngHeight(const std::string& bytes) { return PngHeaderNumber(bytes, 20); }
 
 }  // namespace
 
@@ -282,6 +257,8 @@ TEST(Inputs, WhatTheBrowserCannotTakeIsRefusedOrBoundedClearly) {
     server.Get("/", Html("<h1>Plain</h1>"));
     server.Get("/tall", Html("<body style='margin:0'><div style='height:300000px;background:linear-gradient(red,blue)'>"
                              "Tall</div></body>"));
+    server.Get("/wide", Html("<body style='margin:0'><p>Wide</p><div id=w style='width:5000px;height:300px;"
+                             "background:linear-gradient(90deg,red,blue)'></div></body>"));
     struct Row {
         std::string what;
         nlohmann::json config;  // "output" is a name in the sandbox, else out.pdf / out.png
@@ -289,6 +266,7 @@ TEST(Inputs, WhatTheBrowserCannotTakeIsRefusedOrBoundedClearly) {
         int exitCode;
         std::string line;  // in the console
         int pngHeight = 0;
+        int pngWidth = 0;
     };
     const Row rows[] = {
         {"a NUL in the output path", {{"url", server.Url("/")}, {"output", std::string("cut\0here.pdf", 12)}}, {}, 1,
@@ -300,10 +278,18 @@ TEST(Inputs, WhatTheBrowserCannotTakeIsRefusedOrBoundedClearly) {
         // Only the command line can carry such a byte: the configuration must be valid JSON.
         {"a URL with an invalid byte", nlohmann::json::object(), {"http://bad\xff.invalid/"}, 1, "ERROR: "},
         {"a PNG taller than pngMaxHeight", {{"url", server.Url("/tall")}, {"outputFormat", "png"}}, {}, 0,
-         "ERROR: [PdfClient] PNG cut to 16384 of 300001 pixels (pngMaxHeight 16384).", 16384},
+         "ERROR: [PdfClient] PNG cut to 16384 of 300000 pixels (pngMaxHeight 16384).", 16384},
         {"a scaled PNG against a small bound",
          {{"url", server.Url("/tall")}, {"outputFormat", "png"}, {"scale", 200}, {"pngMaxHeight", 1001}}, {}, 0,
-         "ERROR: [PdfClient] PNG cut to 1000 of 600002 pixels (pngMaxHeight 1001).", 1000},
+         "ERROR: [PdfClient] PNG cut to 1000 of 600000 pixels (pngMaxHeight 1001).", 1000},
+        {"an element wider than pngMaxWidth",
+         {{"url", server.Url("/wide")}, {"outputFormat", "png"}, {"visibleWebElementSelector", "#w"},
+          {"pngMaxWidth", 2000}},
+         {}, 0, "ERROR: [PdfClient] PNG cut to 2000 of 5000 pixels wide (pngMaxWidth 2000).", 300, 2000},
+        {"a view wider than pngMaxWidth, scaled",
+         {{"url", server.Url("/wide")}, {"outputFormat", "png"}, {"viewportWidth", 3000}, {"scale", 50},
+          {"pngMaxWidth", 1001}},
+         {}, 0, "ERROR: [PdfClient] PNG cut to 1001 of 1500 pixels wide (pngMaxWidth 1001).", 0, 1001},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -326,8 +312,37 @@ TEST(Inputs, WhatTheBrowserCannotTakeIsRefusedOrBoundedClearly) {
         EXPECT_TRUE(PartFiles(box.dir).empty());
         if (row.pngHeight > 0) {
             EXPECT_EQ(PngHeight(ReadText(box.Path("out.png"))), row.pngHeight);
+        }
+        if (row.pngWidth > 0) {
+            EXPECT_EQ(PngWidth(ReadText(box.Path("out.png"))), row.pngWidth);
+            ASSERT_TRUE(nlohmann::json::accept(report)) << report;
+            EXPECT_EQ(nlohmann::json::parse(report)["pngCut"]["width"], row.pngWidth) << report;
+        } else if (row.pngHeight > 0) {
             ASSERT_TRUE(nlohmann::json::accept(report)) << report;
             EXPECT_EQ(nlohmann::json::parse(report)["pngCut"]["height"], row.pngHeight) << report;
+            EXPECT_FALSE(nlohmann::json::parse(report)["pngCut"].contains("width")) << report;
         }
     }
+}
+
+TEST(Inputs, AConsoleFloodIsKeptWithinItsBoundsAndTheRestCounted) {
+    RecordingServer server;
+    server.Get("/", Html("<p>Loud page</p><script>for(var i=0;i<1300;i++)"
+                         "console.log(i==3?'\\u20ac'.repeat(9000):'m'+i);</script>"));
+    Sandbox box;
+    Conversion run = Convert(box, server.Url("/"), nlohmann::json::object());
+    ASSERT_EQ(run.run.exitCode, 0) << run.run.out;
+    EXPECT_EQ(Count(run.run.out, "[PdfClient] The page logs more than the report keeps (1000 console messages of at "
+                                 "most 8192 bytes each); the rest is left out and counted."),
+              1u)
+        << run.run.out;
+    auto report = nlohmann::json::parse(run.report, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << run.report;
+    const auto& console = report["console"];
+    ASSERT_EQ(console.size(), 1000u);
+    EXPECT_EQ(report["consoleDropped"], 300);
+    EXPECT_EQ(console[0]["message"], "m0");
+    EXPECT_EQ(console[999]["message"], "m999");
+    // Cut whole characters: 2730 euro signs of three bytes fit in 8192.
+    EXPECT_EQ(console[3]["message"].get<std::string>().size(), 8190u);
 }

@@ -64,7 +64,7 @@ inline json Describe(const ConversionSettings& s) {
     VELLIX_FIELD(lazyImagesLoadingDelay); VELLIX_FIELD(directNavigation); VELLIX_FIELD(httpCache);
     VELLIX_FIELD(windowStatus); VELLIX_FIELD(pageRanges); VELLIX_FIELD(visibleWebElementSelector);
     VELLIX_FIELD(unfoldScrollPanes);
-    VELLIX_FIELD(pngMaxHeight);
+    VELLIX_FIELD(pngMaxHeight); VELLIX_FIELD(pngMaxWidth);
     VELLIX_FIELD(pdfOutline); VELLIX_FIELD(stripMarkerLinks); VELLIX_FIELD(wrapCodeBlocks);
     VELLIX_FIELD(serveHtmlString); VELLIX_FIELD(configFile); VELLIX_FIELD(encryptedReport);
 #undef VELLIX_FIELD

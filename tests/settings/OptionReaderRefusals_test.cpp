@@ -113,6 +113,7 @@ TEST_F(RefusalTest, EachCheckRefusesWithItsMessage) {
         {{Config(R"({"url": "a.test", "paperWidth": 1e300})")}, paper},
         {{"--paper-height=60001", kUrl}, paper},
         {{"--png-max-height=0", kUrl}, "[main] pngMaxHeight must be positive."},
+        {{Config(R"({"url": "a.test", "pngMaxWidth": -5})")}, "[main] pngMaxWidth must be positive."},
         // The browser's own pages are refused like local files.
         {{"--disable-local-files", "chrome://version"}, localFiles},
         {{"--disable-local-files", "  CHROME://version/"}, localFiles},
