@@ -38,7 +38,7 @@ void PdfClient::DoAnchorInjection(BrowserPtr browser) {
         return;
     }
     Info(AnchorInjectionStartLogLine(settings.webElementsSelectors.size()));
-    EvaluateInPage(browser, AnchorInjectionScript(settings.webElementsSelectors), false,
+    EvaluateInPage(browser, AnchorInjectionScript(settings.webElementsSelectors, markerToken), false,
                    [self = Self(), browser](bool ok, const nlohmann::json& answer) {
                        if (self->finished) return;
                        self->Info(kAnchorInjectionAnsweredLogLine);
@@ -67,16 +67,14 @@ void PdfClient::DoBookmarkLinks(BrowserPtr browser) {
         return;
     }
     Info(BookmarkLinksStartLogLine(settings.pdfBookmarkOptionsSelectors.size()));
-    if (!settings.pdfOutline) {
-        RunScript(browser, BookmarkLinksScript(settings.pdfBookmarkOptionsSelectors));
-        DoPrint(browser);
-        return;
-    }
-    // The outline needs each bookmark's level, which only the page can tell.
-    EvaluateInPage(browser, BookmarkLinksScript(settings.pdfBookmarkOptionsSelectors), false,
+    // The answer names invalid selectors and gives each bookmark's level for the outline.
+    EvaluateInPage(browser, BookmarkLinksScript(settings.pdfBookmarkOptionsSelectors, markerToken), false,
                    [self = Self(), browser](bool ok, const nlohmann::json& answer) {
                        if (self->finished) return;
-                       self->bookmarkLevels = ReadBookmarkLevels(ok, answer);
+                       BookmarkAnswer read = ReadBookmarkAnswer(ok, answer);
+                       for (const auto& selector : read.invalidSelectors)
+                           self->Error(InvalidBookmarkSelectorLogLine(selector));
+                       self->bookmarkLevels = std::move(read.levels);
                        self->DoPrint(browser);
                    });
 }
@@ -105,7 +103,7 @@ void PdfClient::DoPrepareManagedTrim(BrowserPtr browser) {
     firstPageOffset = FirstPageOffsetPt(settings);
     Info(ManagedTrimLogLine(firstPageOffset));
     MarkerScriptInput input{firstPageOffset, settings.marginTop, settings.marginBottom,
-                            ComputePrintScale(settings).clamped};
+                            ComputePrintScale(settings).clamped, markerToken};
     EvaluateInPage(browser, ContentEndMarkerScript(input), false,
                    [self = Self(), browser](bool, const nlohmann::json& answer) {
                        if (self->finished) return;

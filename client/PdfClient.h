@@ -18,6 +18,7 @@
 #include "client/RequestHandlers.h"
 #include "client/RequestRules.h"
 #include "log/LogContext.h"
+#include "markers/MarkerHosts.h"
 #include "page_scripts/InkScript.h"
 #include "settings/ConversionSettings.h"
 
@@ -164,6 +165,8 @@ public:
     std::string contentEndInkError;
     std::vector<ConsoleMessage> consoleMessages;
     std::map<std::string, int> bookmarkLevels;  // bookmark id -> level, for the outline
+    // Carried by every marker link of this conversion; the PDF's readers take only those.
+    const std::string markerToken = NewMarkerToken();
     std::vector<std::string> markerLinksJson;   // the removed marker links, one JSON object each
     struct ElementBox {
         double x = 0, y = 0, width = 0, height = 0;

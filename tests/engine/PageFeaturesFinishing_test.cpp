@@ -193,7 +193,11 @@ TEST(PageFeatureFinishing, OutlineFromBookmarksAndMarkerLinksStripped) {
     ASSERT_EQ(links.size(), plain.markers.size());
     for (size_t i = 0; i < links.size(); ++i) {
         EXPECT_EQ(links[i].at("page"), plain.markers[i].page);
-        EXPECT_EQ(links[i].at("uri"), plain.markers[i].uri);
+        // Each conversion's links carry its own token after "#".
+        const std::string uri = links[i].at("uri"), token = "#" + plain.markers[i].link.token;
+        EXPECT_EQ(uri.substr(0, uri.find('#')), plain.markers[i].uri.substr(0, plain.markers[i].uri.size() - token.size()));
+        EXPECT_EQ(uri.size() - uri.find('#'), token.size());
+        EXPECT_NE(uri.substr(uri.find('#')), token);
         EXPECT_NEAR(links[i].at("rect")[1].get<double>(), plain.markers[i].rect[1], 0.01);
     }
 }
