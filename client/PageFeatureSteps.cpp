@@ -9,6 +9,7 @@
 #include "page_scripts/FirstPageOffset.h"
 #include "page_scripts/InkScript.h"
 #include "page_scripts/IsolationScript.h"
+#include "page_scripts/MarkerGuard.h"
 #include "page_scripts/MarkerScript.h"
 #include "page_scripts/WideContentFit.h"
 
@@ -38,6 +39,7 @@ void PdfClient::DoAnchorInjection(BrowserPtr browser) {
         return;
     }
     Info(AnchorInjectionStartLogLine(settings.webElementsSelectors.size()));
+    LogMarkerToken();
     EvaluateInPage(browser, AnchorInjectionScript(settings.webElementsSelectors, markerToken), false,
                    [self = Self(), browser](bool ok, const nlohmann::json& answer) {
                        if (self->finished) return;
@@ -67,6 +69,7 @@ void PdfClient::DoBookmarkLinks(BrowserPtr browser) {
         return;
     }
     Info(BookmarkLinksStartLogLine(settings.pdfBookmarkOptionsSelectors.size()));
+    LogMarkerToken();
     // The answer names invalid selectors and gives each bookmark's level for the outline.
     EvaluateInPage(browser, BookmarkLinksScript(settings.pdfBookmarkOptionsSelectors, markerToken), false,
                    [self = Self(), browser](bool ok, const nlohmann::json& answer) {
@@ -77,6 +80,12 @@ void PdfClient::DoBookmarkLinks(BrowserPtr browser) {
                        self->bookmarkLevels = std::move(read.levels);
                        self->DoPrint(browser);
                    });
+}
+
+void PdfClient::LogMarkerToken() {
+    if (markerTokenLogged) return;
+    markerTokenLogged = true;
+    Info(MarkerTokenLogLine(markerToken));
 }
 
 void PdfClient::DoFitWideContent(BrowserPtr browser) {
@@ -102,6 +111,7 @@ void PdfClient::DoPrepareManagedTrim(BrowserPtr browser) {
     if (DocumentChanged()) return;
     firstPageOffset = FirstPageOffsetPt(settings);
     Info(ManagedTrimLogLine(firstPageOffset));
+    LogMarkerToken();
     MarkerScriptInput input{firstPageOffset, settings.marginTop, settings.marginBottom,
                             ComputePrintScale(settings).clamped, markerToken};
     EvaluateInPage(browser, ContentEndMarkerScript(input), false,

@@ -34,3 +34,7 @@ std::string MarkerGuardStatement(std::string_view token) {
            R"JS(try{visit(document);}catch(x){})JS"
            R"JS(})();)JS";
 }
+
+std::string MarkerTokenLogLine(std::string_view token) {
+    return "[PdfClient] Marker links of this conversion end in " + MarkerFragment(token) + ".";
+}

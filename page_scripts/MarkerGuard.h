@@ -10,3 +10,6 @@
 // added or changed later (as by a "beforeprint" handler) until the page is gone. Our own
 // links carry the token and stay.
 std::string MarkerGuardStatement(std::string_view token);
+
+// "[PdfClient] Marker links of this conversion end in #<token>." (for vellix-markers --token).
+std::string MarkerTokenLogLine(std::string_view token);

@@ -79,6 +79,11 @@ TEST(PageFeatureForgedMarkers, OnlyTheConversionsOwnLinksAreMarkers) {
     for (const auto& m : ours) EXPECT_FALSE(Forged(m.uri)) << m.uri;
     const std::string token = ours[0].link.token;
     EXPECT_EQ(token.size(), 32u);
+    // The log names the token, and reading with it gives the same links.
+    EXPECT_EQ(c.After("[PdfClient] Marker links of this conversion end in #"), token + ".") << c.run.out;
+    std::vector<FoundMarker> withToken;
+    ASSERT_TRUE(ListMarkers(c.pdf, withToken, error, token)) << error;
+    EXPECT_EQ(withToken.size(), ours.size());
     for (const auto& m : all) EXPECT_TRUE(m.link.token == token || m.uri.find("CROSS") != std::string::npos) << m.uri;
 
     std::map<MarkerKind, FoundMarker> byKind;
