@@ -9,6 +9,7 @@
 #include "page_scripts/FirstPageOffset.h"
 #include "page_scripts/InkScript.h"
 #include "page_scripts/IsolationScript.h"
+#include "page_scripts/MarkerGuard.h"
 #include "page_scripts/MarkerScript.h"
 #include "page_scripts/WideContentFit.h"
 
@@ -38,7 +39,8 @@ void PdfClient::DoAnchorInjection(BrowserPtr browser) {
         return;
     }
     Info(AnchorInjectionStartLogLine(settings.webElementsSelectors.size()));
-    EvaluateInPage(browser, AnchorInjectionScript(settings.webElementsSelectors), false,
+    LogMarkerToken();
+    EvaluateInPage(browser, AnchorInjectionScript(settings.webElementsSelectors, markerToken), false,
                    [self = Self(), browser](bool ok, const nlohmann::json& answer) {
                        if (self->finished) return;
                        self->Info(kAnchorInjectionAnsweredLogLine);
@@ -67,18 +69,23 @@ void PdfClient::DoBookmarkLinks(BrowserPtr browser) {
         return;
     }
     Info(BookmarkLinksStartLogLine(settings.pdfBookmarkOptionsSelectors.size()));
-    if (!settings.pdfOutline) {
-        RunScript(browser, BookmarkLinksScript(settings.pdfBookmarkOptionsSelectors));
-        DoPrint(browser);
-        return;
-    }
-    // The outline needs each bookmark's level, which only the page can tell.
-    EvaluateInPage(browser, BookmarkLinksScript(settings.pdfBookmarkOptionsSelectors), false,
+    LogMarkerToken();
+    // The answer names invalid selectors and gives each bookmark's level for the outline.
+    EvaluateInPage(browser, BookmarkLinksScript(settings.pdfBookmarkOptionsSelectors, markerToken), false,
                    [self = Self(), browser](bool ok, const nlohmann::json& answer) {
                        if (self->finished) return;
-                       self->bookmarkLevels = ReadBookmarkLevels(ok, answer);
+                       BookmarkAnswer read = ReadBookmarkAnswer(ok, answer);
+                       for (const auto& selector : read.invalidSelectors)
+                           self->Error(InvalidBookmarkSelectorLogLine(selector));
+                       self->bookmarkLevels = std::move(read.levels);
                        self->DoPrint(browser);
                    });
+}
+
+void PdfClient::LogMarkerToken() {
+    if (markerTokenLogged) return;
+    markerTokenLogged = true;
+    Info(MarkerTokenLogLine(markerToken));
 }
 
 void PdfClient::DoFitWideContent(BrowserPtr browser) {
@@ -104,8 +111,9 @@ void PdfClient::DoPrepareManagedTrim(BrowserPtr browser) {
     if (DocumentChanged()) return;
     firstPageOffset = FirstPageOffsetPt(settings);
     Info(ManagedTrimLogLine(firstPageOffset));
+    LogMarkerToken();
     MarkerScriptInput input{firstPageOffset, settings.marginTop, settings.marginBottom,
-                            ComputePrintScale(settings).clamped};
+                            ComputePrintScale(settings).clamped, markerToken};
     EvaluateInPage(browser, ContentEndMarkerScript(input), false,
                    [self = Self(), browser](bool, const nlohmann::json& answer) {
                        if (self->finished) return;

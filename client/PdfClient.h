@@ -19,6 +19,7 @@
 #include "client/RequestHandlers.h"
 #include "client/RequestRules.h"
 #include "log/LogContext.h"
+#include "markers/MarkerHosts.h"
 #include "page_scripts/InkScript.h"
 #include "settings/ConversionSettings.h"
 
@@ -128,6 +129,8 @@ public:
     void DoIsolateVisibleElement(BrowserPtr browser);
     void DoAnchorInjection(BrowserPtr browser);
     void DoBookmarkLinks(BrowserPtr browser);
+    // Names the marker token once per conversion, before the first marker link is written.
+    void LogMarkerToken();
     void DoFitWideContent(BrowserPtr browser);
     void DoPrint(BrowserPtr browser);
     void DoPrepareManagedTrim(BrowserPtr browser);
@@ -170,6 +173,9 @@ public:
     std::string contentEndInkError;
     ConsoleMessages consoleMessages;
     std::map<std::string, int> bookmarkLevels;  // bookmark id -> level, for the outline
+    // Carried by every marker link of this conversion; the PDF's readers take only those.
+    const std::string markerToken = NewMarkerToken();
+    bool markerTokenLogged = false;
     std::vector<std::string> markerLinksJson;   // the removed marker links, one JSON object each
     struct ElementBox {
         double x = 0, y = 0, width = 0, height = 0;

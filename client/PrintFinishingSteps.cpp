@@ -69,6 +69,7 @@ bool PdfClient::FinishPrintedPdf(const std::string& path) {
     options.outline = settings.pdfOutline;
     options.stripMarkers = settings.stripMarkerLinks;
     options.levels = bookmarkLevels;
+    options.markerToken = markerToken;
     pdffinish::FinishResult result = pdffinish::FinishPdf(path, options);
     if (!result.ok) {
         FailConversion("Finishing the PDF failed: " + result.error);

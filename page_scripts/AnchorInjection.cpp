@@ -2,14 +2,16 @@
 
 #include "common/Text.h"
 #include "page_scripts/AnswerJson.h"
-#include "page_scripts/MarkerHosts.h"
+#include "page_scripts/MarkerGuard.h"
+#include "markers/MarkerHosts.h"
 
 // The pieces join without separators; each C++ line holds one statement of the page script.
-std::string AnchorInjectionScript(const std::vector<std::string>& selectors) {
+std::string AnchorInjectionScript(const std::vector<std::string>& selectors, std::string_view token) {
     std::string array = "[";
     for (size_t i = 0; i < selectors.size(); ++i) array += (i ? "," : "") + QuoteJsString(selectors[i]);
     array += "]";
     const std::string url = QuoteJsString(MarkerBaseUrl(kWebElementMarkerHost));
+    const std::string fragment = QuoteJsString(MarkerFragment(token));
     return "(function(){var S=" + array + ";" +
            R"JS(var w=function(t){return (typeof t==='string'&&t.toWellFormed)?t.toWellFormed():t;};)JS"
            // Cut by code points, so a cut never leaves half a surrogate pair.
@@ -29,19 +31,21 @@ std::string AnchorInjectionScript(const std::vector<std::string>& selectors) {
            R"JS(outerHTML:cut(el.outerHTML||'',2000),cssClassName:typeof el.className==='string'?w(el.className):''};)JS"
            R"JS(if(el.tagName==='A'){var raw=el.getAttribute('href')||'';r.originalHref=w(raw.charAt(0)==='#'?raw:(el.href||raw));})JS"
            R"JS(items.push({el:el,rec:r});)JS"
-           R"JS(}});)JS"
+           R"JS(}});)JS" +
+           // After the records, which keep a selected link's own address as it was.
+           MarkerGuardStatement(token) +
            R"JS(var out=[],targets=[];)JS"
            R"JS(items.forEach(function(it){)JS"
            R"JS(var el=it.el,r=it.rec;)JS"
            R"JS(try{)JS"
            R"JS(if(el.tagName==='A'){)JS"
            R"JS(if(r.originalHref.charAt(0)==='#')targets.push(r.originalHref.substring(1));)JS"
-           R"JS(el.setAttribute('href',)JS" + url + R"JS(+'?id='+r.anchorId);)JS"
+           R"JS(el.setAttribute('href',)JS" + url + R"JS(+'?id='+r.anchorId+)JS" + fragment + R"JS();)JS"
            R"JS(el.setAttribute('data-pdf-bookmark',r.anchorId);)JS"
            R"JS(}else{)JS"
            R"JS(var d=getComputedStyle(el).display;if(d==='inline')d='inline-block';)JS"
            R"JS(var a=document.createElement('a');)JS"
-           R"JS(a.setAttribute('href',)JS" + url + R"JS(+'?id='+r.anchorId);)JS"
+           R"JS(a.setAttribute('href',)JS" + url + R"JS(+'?id='+r.anchorId+)JS" + fragment + R"JS();)JS"
            R"JS(a.className='pdf-bookmark';a.style.display=d;a.setAttribute('data-pdf-bookmark',r.anchorId);)JS"
            R"JS(el.parentNode.insertBefore(a,el);a.appendChild(el);)JS"
            R"JS(})JS"

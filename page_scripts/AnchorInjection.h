@@ -9,12 +9,12 @@
 #include <vector>
 
 // Web elements: every element matching one of the selectors is turned into (or wrapped in) a
-// link to the web-element marker host with "?id=vlx_N", so a consumer of the PDF finds it as a
+// link to the web-element marker host with "?id=vlx_N" and the conversion's token fragment, so a consumer of the PDF finds it as a
 // link annotation; the page answers with what each element was.
 
 // Returns JSON.stringify({docTitle, docDescription, docKeywords, contentHeight, elements}).
 // Evaluate without awaiting; read with ReadAnchorInjectionAnswer.
-std::string AnchorInjectionScript(const std::vector<std::string>& selectors);
+std::string AnchorInjectionScript(const std::vector<std::string>& selectors, std::string_view token);
 
 // "[PdfClient] Injecting anchors for N selector(s)..."
 std::string AnchorInjectionStartLogLine(std::size_t selectorCount);

@@ -10,7 +10,8 @@
 // (white-space pre or nowrap), such as code blocks, print clipped at their edge. The script
 // lets them wrap: "pre" becomes "pre-wrap" (spaces and line breaks kept), "nowrap" becomes
 // "normal", and a line without a break opportunity may break anywhere. It returns the number
-// of boxes changed. The page root and body are left alone (wide-content fitting is theirs).
+// of boxes changed, those inside frames of the same origin included. The page root and body
+// are left alone (wide-content fitting is theirs).
 std::string WrapCodeBlocksScript();
 
 // The count the script returned; nullopt for any other answer.

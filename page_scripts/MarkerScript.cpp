@@ -8,7 +8,8 @@
 #include "page_scripts/AnswerJson.h"
 #include "page_scripts/FirstPageOffset.h"
 #include "page_scripts/FlowGeometryScript.h"
-#include "page_scripts/MarkerHosts.h"
+#include "markers/MarkerHosts.h"
+#include "page_scripts/MarkerGuard.h"
 
 namespace {
 
@@ -171,7 +172,8 @@ std::string ContentEndMarkerScript(const MarkerScriptInput& in) {
     double pointsPerPx = PointsPerCssPixel(in.printScale);
     if (!std::isfinite(pointsPerPx)) pointsPerPx = PointsPerCssPixel(1.0);
     const std::string markerUrl = QuoteJsString(MarkerBaseUrl(kContentEndMarkerHost));
-    return R"JS((() => {)JS"
+    const std::string fragment = QuoteJsString(MarkerFragment(in.token));
+    return R"JS((() => {)JS" + MarkerGuardStatement(in.token) +
            R"JS(const de = document.documentElement, body = document.body;)JS"
            R"JS(if (!de) return null;)JS" +
            FirstPageRuleStatement(in.firstPageOffsetPt, in.marginTopPt, in.marginBottomPt) +
@@ -211,7 +213,7 @@ std::string ContentEndMarkerScript(const MarkerScriptInput& in) {
            R"JS(};)JS" +
            AnchorStatements() + HostStatements() + PlacementStatements() +
            R"JS(mk.href = )JS" + markerUrl + R"JS( + '?trail=' + (trailPx * )JS" + FormatReal(pointsPerPx) +
-           R"JS().toFixed(2);)JS"
+           R"JS().toFixed(2) + )JS" + fragment + R"JS(;)JS"
            R"JS(return {flowEnd: mkr.top + sy + 1, anchorBottom, quirksBody, bodyClips: clipsBody, shortBody, insideBody,)JS"
            R"JS( paintedTail, trailPx, bodyTail,)JS"
            R"JS( anchor: anchor ? w(anchor.tagName + (anchor.id ? '#' + anchor.id : '') + (anchorClips ? '(clips)' : '')) : null,)JS"

@@ -8,13 +8,14 @@
 
 // The content-end marker: just before printing, a 1-pixel link on the content-end marker host
 // is placed where the painted flow ends, its URL carrying in "?trail=" the painted space below
-// it in points. The engine never reads it back; consumers of the PDF do.
+// it in points, and the conversion's token after "#". Consumers of the PDF read it back.
 
 struct MarkerScriptInput {
     double firstPageOffsetPt = 0;  // FirstPageOffsetPt; the "@page :first" rule when positive
     double marginTopPt = 0;
     double marginBottomPt = 0;
     double printScale = 1;  // the clamped print scale; the trail is written in points
+    std::string token;      // the conversion's marker token, ending the URL after "#"
 };
 
 // Returns {flowEnd, anchorBottom, quirksBody, bodyClips, shortBody, insideBody, paintedTail,

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <set>
+#include <stdexcept>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -28,74 +30,29 @@ bool IdBefore(const std::string& a, const std::string& b) {
     return a < b;
 }
 
-double NumberOr(Handle h, double fallback) {
-    double value = fallback;
-    return h.getValueAsNumber(value) ? value : fallback;
-}
-
-// The marker link an annotation carries, if any.
-std::optional<MarkerLink> MarkerOf(Handle annot, std::string& uri) {
-    if (!annot.isDictionary() || !annot.getKey("/Subtype").isNameAndEquals("/Link")) return std::nullopt;
-    Handle action = annot.getKey("/A");
-    if (!action.isDictionary()) return std::nullopt;
-    Handle target = action.getKey("/URI");
-    if (!target.isString()) return std::nullopt;
-    uri = target.getStringValue();
-    return ParseMarkerLink(uri);
-}
-
-struct Scan {
-    std::vector<FoundMarker> markers;
-    std::vector<Handle> pages;
-};
-
-Scan ScanMarkers(QPDF& pdf) {
-    Scan scan;
-    scan.pages = pdf.getAllPages();
-    for (size_t p = 0; p < scan.pages.size(); ++p) {
-        Handle page = scan.pages[p];
-        Handle annots = page.getKey("/Annots");
-        if (!annots.isArray()) continue;
-        double pageHeight = 0;
-        Handle box = page.getKey("/MediaBox");
-        // MediaBox is inheritable; the lister's reader looks up the tree the same way.
-        for (Handle node = page; !box.isArray() && node.isDictionary(); node = node.getKey("/Parent"))
-            box = node.getKey("/MediaBox");
-        if (box.isArray() && box.getArrayNItems() == 4)
-            pageHeight = NumberOr(box.getArrayItem(3), 0) - NumberOr(box.getArrayItem(1), 0);
-        for (int i = 0; i < annots.getArrayNItems(); ++i) {
-            Handle annot = annots.getArrayItem(i);
-            std::string uri;
-            auto link = MarkerOf(annot, uri);
-            if (!link) continue;
-            FoundMarker found;
-            found.page = static_cast<int>(p + 1);
-            found.pageHeight = pageHeight;
-            found.uri = uri;
-            found.link = *link;
-            Handle rect = annot.getKey("/Rect");
-            if (rect.isArray() && rect.getArrayNItems() == 4)
-                for (int k = 0; k < 4; ++k) found.rect[k] = NumberOr(rect.getArrayItem(k), 0);
-            scan.markers.push_back(std::move(found));
-        }
-    }
-    return scan;
-}
-
-int StripMarkers(std::vector<Handle>& pages) {
+// Removes the found marker links, which the reader located by page and place in the page's
+// annotation list; an entry that is not a link there means the two readings of the file differ.
+int StripMarkers(std::vector<Handle>& pages, const std::vector<FoundMarker>& markers) {
+    std::map<int, std::set<int>> byPage;
+    for (const auto& m : markers) byPage[m.page].insert(m.annotIndex);
     int removed = 0;
-    for (Handle page : pages) {
-        Handle annots = page.getKey("/Annots");
-        if (!annots.isArray()) continue;
+    for (const auto& [page, indexes] : byPage) {
+        if (page < 1 || page > static_cast<int>(pages.size()))
+            throw std::runtime_error("marker link on page " + std::to_string(page) + " of " + std::to_string(pages.size()));
+        Handle annots = pages[page - 1].getKey("/Annots");
         std::vector<Handle> kept;
-        for (int i = 0; i < annots.getArrayNItems(); ++i) {
+        for (int i = 0; annots.isArray() && i < annots.getArrayNItems(); ++i) {
             Handle annot = annots.getArrayItem(i);
-            std::string uri;
-            if (MarkerOf(annot, uri)) ++removed;
-            else kept.push_back(annot);
+            if (!indexes.count(i)) {
+                kept.push_back(annot);
+                continue;
+            }
+            if (!annot.isDictionary() || !annot.getKey("/Subtype").isNameAndEquals("/Link"))
+                throw std::runtime_error("marker link " + std::to_string(i) + " of page " + std::to_string(page) + " not found");
+            ++removed;
         }
-        if (kept.empty()) page.removeKey("/Annots");
-        else if (static_cast<int>(kept.size()) != annots.getArrayNItems()) page.replaceKey("/Annots", Handle::newArray(kept));
+        if (kept.empty()) pages[page - 1].removeKey("/Annots");
+        else pages[page - 1].replaceKey("/Annots", Handle::newArray(kept));
     }
     return removed;
 }
@@ -194,16 +151,19 @@ FinishResult FinishPdf(const std::string& path, const FinishOptions& options) {
         return result;
     }
     try {
+        std::string error;
+        if (!ListMarkers(path, result.markers, error, options.markerToken)) throw std::runtime_error(error);
         QPDF pdf;
         pdf.setSuppressWarnings(true);
         pdf.processFile(path.c_str());
-        Scan scan = ScanMarkers(pdf);
-        result.markers = scan.markers;
+        std::vector<Handle> pages = pdf.getAllPages();
         if (options.outline) {
-            result.outline = OutlineFromMarkers(scan.markers, options.levels);
-            WriteOutline(pdf, scan.pages, result.outline);
+            result.outline = OutlineFromMarkers(result.markers, options.levels);
+            for (const auto& e : result.outline)
+                if (e.page > static_cast<int>(pages.size())) throw std::runtime_error("bookmark on a missing page");
+            WriteOutline(pdf, pages, result.outline);
         }
-        if (options.stripMarkers) result.removedLinks = StripMarkers(scan.pages);
+        if (options.stripMarkers) result.removedLinks = StripMarkers(pages, result.markers);
         QPDFWriter writer(pdf);
         writer.setOutputFile(temporary.c_str(), file, false);
         // Page content is copied as it is: only the catalog and the annotation lists change.

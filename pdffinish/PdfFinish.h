@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/MarkerLister.h"
+#include "markers/MarkerReader.h"
 
 // The last touches on a printed PDF, made with a PDF library and written whole (temporary file
 // beside it, then rename): an outline built from the bookmark marker links, and the removal of
@@ -17,6 +17,8 @@ struct FinishOptions {
     bool stripMarkers = false;  // remove the marker links (content end, elements, bookmarks)
     // Bookmark id -> level (0 = top); a bookmark missing here is a top-level entry.
     std::map<std::string, int> levels;
+    // The conversion's marker token: only links carrying it are taken (empty: every marker link).
+    std::string markerToken;
 };
 
 struct OutlineEntry {

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/engine/EngineRun.h"
-#include "tools/MarkerLister.h"
+#include "markers/MarkerReader.h"
 
 namespace page_features {
 

@@ -148,12 +148,17 @@ TEST(PageFeatureElements, BookmarksOnePerHeadingWithItsText) {
             << ReadText(box.Path("out.json"));
     }
     {
-        // An invalid selector spoils the whole group.
+        // An invalid selector is named and left out; the others still give their bookmarks.
         Sandbox box;
-        auto c = Convert(box, server.Url("/"), {{"pdfBookmarkOptionsSelectors", {"h1", "!!bad"}}});
+        auto c = Convert(box, server.Url("/"), {{"pdfBookmarkOptionsSelectors", {"!!bad", "h1", "h2[", "h3"}}});
         ASSERT_EQ(c.run.exitCode, 0) << c.run.out;
-        EXPECT_TRUE(c.Logged("[PdfClient] Injecting bookmark links for 2 selector(s)...\n")) << c.run.out;
-        EXPECT_TRUE(c.Of(MarkerKind::Bookmark).empty());
+        EXPECT_TRUE(c.Logged("[PdfClient] Injecting bookmark links for 4 selector(s)...\n")) << c.run.out;
+        EXPECT_TRUE(c.Logged("ERROR: [PdfClient] Bookmark selector skipped, it is not valid CSS: !!bad\n")) << c.run.out;
+        EXPECT_TRUE(c.Logged("ERROR: [PdfClient] Bookmark selector skipped, it is not valid CSS: h2[\n")) << c.run.out;
+        auto marks = c.Of(MarkerKind::Bookmark);
+        ASSERT_EQ(marks.size(), 2u) << c.run.out;
+        EXPECT_EQ(marks[0].link.text, "Intro & overview");
+        EXPECT_EQ(marks[1].link.text, "Not chosen");
     }
 }
 

@@ -193,7 +193,11 @@ TEST(PageFeatureFinishing, OutlineFromBookmarksAndMarkerLinksStripped) {
     ASSERT_EQ(links.size(), plain.markers.size());
     for (size_t i = 0; i < links.size(); ++i) {
         EXPECT_EQ(links[i].at("page"), plain.markers[i].page);
-        EXPECT_EQ(links[i].at("uri"), plain.markers[i].uri);
+        // Each conversion's links carry its own token after "#".
+        const std::string uri = links[i].at("uri"), token = "#" + plain.markers[i].link.token;
+        EXPECT_EQ(uri.substr(0, uri.find('#')), plain.markers[i].uri.substr(0, plain.markers[i].uri.size() - token.size()));
+        EXPECT_EQ(uri.size() - uri.find('#'), token.size());
+        EXPECT_NE(uri.substr(uri.find('#')), token);
         EXPECT_NEAR(links[i].at("rect")[1].get<double>(), plain.markers[i].rect[1], 0.01);
     }
 }
@@ -236,6 +240,26 @@ TEST(PageFeatureFinishing, CodeBoxesThatScrollSidewaysWrapTheirLongLines) {
         EXPECT_FALSE(c.Logged("code box(es)"));
         EXPECT_FALSE(allThere(c.pdf));
     }
+}
+
+// A code box inside a frame of the page's own origin wraps too, nested boxes count once, and a
+// frame of another site is left alone.
+TEST(PageFeatureFinishing, CodeBoxesInsideSameOriginFramesWrap) {
+    std::string longLine;
+    for (int i = 0; longLine.size() < 300; ++i) longLine += "frm" + std::to_string(i) + "_";
+    Server server;
+    const std::string box = "<div style='overflow-x:auto;width:300px'><div style='overflow-x:auto'>"
+                            "<pre style='margin:0;font:12px monospace'>" + longLine + "</pre></div></div>";
+    server.Page("/frame", "<!DOCTYPE html><body>" + box + "</body>");
+    server.Page("/", "<!DOCTYPE html><body><p>Page text</p>"
+                     "<iframe src='/frame' style='width:360px;height:300px;border:0'></iframe>"
+                     "<iframe src='" + server.OtherSiteUrl("/frame") + "' style='width:360px;height:100px'></iframe>"
+                     "</body>");
+    Sandbox sandbox;
+    auto c = Convert(sandbox, server.Url("/"), json::object());
+    ASSERT_EQ(c.run.exitCode, 0) << c.run.out;
+    EXPECT_TRUE(c.Logged("[PdfClient] Wrapped the long lines of 1 code box(es) that scroll sideways.\n")) << c.run.out;
+    EXPECT_NE(WithoutSpace(PdfText(c.pdf)).find(longLine), std::string::npos) << PdfText(c.pdf);
 }
 
 TEST(PageFeatureFinishing, TrimmedPageThatSpillsIsPrintedAgainAsOnePage) {

@@ -14,13 +14,13 @@ namespace {
 using nlohmann::json;
 
 TEST(AnchorInjection, SelectorArrayAndMarkerUrlAreSpliced) {
-    const std::string script = AnchorInjectionScript({"#a", "p[title=\"x\\y\"]\n"});
+    const std::string script = AnchorInjectionScript({"#a", "p[title=\"x\\y\"]\n"}, "t0k");
     EXPECT_EQ(script.rfind("(function(){var S=[\"#a\",\"p[title=\\\"x\\\\y\\\"]\\n\"];", 0), 0u);
     EXPECT_EQ(script.substr(script.size() - 4), "})()");
-    size_t first = script.find("\"https://element.vellix.invalid/\"+'?id='+r.anchorId");
+    size_t first = script.find("\"https://element.vellix.invalid/\"+'?id='+r.anchorId+\"#t0k\"");
     ASSERT_NE(first, std::string::npos);
-    EXPECT_NE(script.find("\"https://element.vellix.invalid/\"+'?id='+r.anchorId", first + 1), std::string::npos);
-    EXPECT_EQ(AnchorInjectionScript({}).rfind("(function(){var S=[];", 0), 0u);
+    EXPECT_NE(script.find("\"https://element.vellix.invalid/\"+'?id='+r.anchorId+\"#t0k\"", first + 1), std::string::npos);
+    EXPECT_EQ(AnchorInjectionScript({}, "t0k").rfind("(function(){var S=[];", 0), 0u);
     EXPECT_EQ(AnchorInjectionStartLogLine(2), "[PdfClient] Injecting anchors for 2 selector(s)...");
 }
 
@@ -115,12 +115,13 @@ console.log(JSON.stringify({answer, asked,
 TEST(AnchorInjection, CollectsWrapsAndDescribesElementsInAStubbedPage) {
     SKIP_WITHOUT_NODE();
     std::string harness = kAnchorHarness;
-    const std::string script = AnchorInjectionScript({"span, a", "!!bad", "a", "svg", "p"});
+    const std::string script = AnchorInjectionScript({"span, a", "!!bad", "a", "svg", "p"}, "t0k");
     harness.replace(harness.find("SCRIPT"), 6, script);
     auto run = node_runner::Execute(harness);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     json out = json::parse(run.output);
-    EXPECT_EQ(out["asked"], json::parse(R"(["span, a","!!bad","a","svg","p"])"));
+    // The page's own marker links are looked for after the records are taken.
+    EXPECT_EQ(out["asked"], json::parse(R"(["span, a","!!bad","a","svg","p","*"])"));
 
     const json& answer = out["answer"];
     EXPECT_EQ(answer["docTitle"], "Doc");
@@ -145,26 +146,28 @@ TEST(AnchorInjection, CollectsWrapsAndDescribesElementsInAStubbedPage) {
     EXPECT_EQ(els[2]["text"], "pic");  // textContent when innerText is empty
     EXPECT_EQ(els[2]["cssClassName"], "");
 
-    EXPECT_EQ(out["wrapper"]["href"], "https://element.vellix.invalid/?id=vlx_0");
+    EXPECT_EQ(out["wrapper"]["href"], "https://element.vellix.invalid/?id=vlx_0#t0k");
     EXPECT_EQ(out["wrapper"]["data-pdf-bookmark"], "vlx_0");
     EXPECT_EQ(out["wrapperDisplay"], "inline-block");
     EXPECT_EQ(out["wrapperClass"], "pdf-bookmark");
-    EXPECT_EQ(out["linkAttrs"]["href"], "https://element.vellix.invalid/?id=vlx_1");
+    EXPECT_EQ(out["linkAttrs"]["href"], "https://element.vellix.invalid/?id=vlx_1#t0k");
     EXPECT_EQ(out["linkAttrs"]["data-pdf-bookmark"], "vlx_1");
     EXPECT_EQ(out["targetFirst"]["href"], "#target");
     EXPECT_EQ(out["targetFirst"]["data-pdf-bookmark"], "");
     EXPECT_EQ(out["targetText"], "\xC2\xA0");
 }
 
-TEST(BookmarkLinks, GroupIsJoinedEscapedAndQuoted) {
-    const std::string script = BookmarkLinksScript({"h1", "h2[title=\"a\\b\"]"});
-    EXPECT_EQ(script.rfind("(function(){var els=document.querySelectorAll(\"h1, h2[title=\\\"a\\\\b\\\"]\");", 0), 0u);
-    EXPECT_NE(script.find("\"https://bookmark.vellix.invalid/\"+'?id='+i+'&text='"), std::string::npos);
+TEST(BookmarkLinks, SelectorsAndMarkerUrlAreSpliced) {
+    const std::string script = BookmarkLinksScript({"h1", "h2[title=\"a\\b\"]"}, "t0k");
+    EXPECT_EQ(script.rfind("(function(){var S=[\"h1\",\"h2[title=\\\"a\\\\b\\\"]\"];", 0), 0u);
+    EXPECT_NE(script.find("\"https://bookmark.vellix.invalid/\"+'?id='+f[1]+'&text='"), std::string::npos);
     EXPECT_EQ(script.substr(script.size() - 5), "})();");
     EXPECT_EQ(BookmarkLinksStartLogLine(1), "[PdfClient] Injecting bookmark links for 1 selector(s)...");
+    EXPECT_EQ(InvalidBookmarkSelectorLogLine("h2[x"), "[PdfClient] Bookmark selector skipped, it is not valid CSS: h2[x");
 }
 
-TEST(BookmarkLinks, OneLinkPerHeadingWithText) {
+// A selector the page's parser refuses is named and left out; the rest still make links.
+TEST(BookmarkLinks, OneLinkPerHeadingWithTextAndInvalidSelectorsLeftOut) {
     SKIP_WITHOUT_NODE();
     const std::string harness =
         "let asked = null;"
@@ -173,22 +176,25 @@ TEST(BookmarkLinks, OneLinkPerHeadingWithText) {
         "const hs = [heading('\\u00a0\\u00a0 ', 'static'), heading(' Caf\\u00e9 & \\u00a0more ', 'static'),"
         " heading('Third', 'absolute')];"
         "const document = {querySelectorAll(s) { asked = s; return hs; },"
+        " createDocumentFragment() { return {querySelector(s) { if (s.startsWith('!')) throw new Error(s); }}; },"
         " createElement() { return {attrs: {}, kids: [], setAttribute(n, v) { this.attrs[n] = v; },"
         " appendChild(c) { this.kids.push(c); }}; }, createTextNode(t) { return t; }};"
-        "const getComputedStyle = e => ({position: e.position});" +
-        BookmarkLinksScript({"h1", "h2.x"}) +
-        "\nconsole.log(JSON.stringify({asked, links: hs.map(h => h.children.map(a => [a.attrs.href, a.kids])),"
+        "const getComputedStyle = e => ({position: e.position});"
+        "const answer = " + BookmarkLinksScript({"h1", "!!bad", "h2.x", "!x"}, "t0k") +
+        "\nconsole.log(JSON.stringify({asked, answer, links: hs.map(h => h.children.map(a => [a.attrs.href, a.kids])),"
         " positions: hs.map(h => h.style.position || '')}));";
     auto run = node_runner::Execute(harness);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     json out = json::parse(run.output);
     EXPECT_EQ(out["asked"], "h1, h2.x");
+    EXPECT_EQ(out["answer"]["invalid"], json::parse(R"(["!!bad","!x"])"));
+    EXPECT_EQ(out["answer"]["levels"], json::parse("[[1,0],[2,0]]"));
     ASSERT_EQ(out["links"].size(), 3u);
     EXPECT_TRUE(out["links"][0].empty());  // only no-break spaces: no bookmark
     ASSERT_EQ(out["links"][1].size(), 1u);
-    EXPECT_EQ(out["links"][1][0][0], "https://bookmark.vellix.invalid/?id=1&text=Caf%C3%A9%20%26%20more");
+    EXPECT_EQ(out["links"][1][0][0], "https://bookmark.vellix.invalid/?id=1&text=Caf%C3%A9%20%26%20more#t0k");
     EXPECT_EQ(out["links"][1][0][1], json::parse(R"(["\u00a0"])"));
-    EXPECT_EQ(out["links"][2][0][0], "https://bookmark.vellix.invalid/?id=2&text=Third");
+    EXPECT_EQ(out["links"][2][0][0], "https://bookmark.vellix.invalid/?id=2&text=Third#t0k");
     EXPECT_EQ(out["positions"], json::parse(R"(["","relative",""])"));
 }
 
@@ -220,12 +226,14 @@ TEST(BookmarkLinks, HeadingTextsAndLevels) {
         " appendChild(c) { this.children.push(c); }});"
         "const hs = [" + list + "];"
         "const document = {querySelectorAll() { return hs; },"
+        " createDocumentFragment() { return {querySelector() { return null; }}; },"
         " createElement() { return {attrs: {}, setAttribute(n, v) { this.attrs[n] = v; }, appendChild() {}}; },"
         " createTextNode(t) { return t; }};"
         "const getComputedStyle = () => ({position: 'static'});"
-        "const levels = " + BookmarkLinksScript({"h9", "h1", "h2", "h3"}) +
-        "\nconsole.log(JSON.stringify({levels, texts: hs.map(e => e.children.map(a =>"
-        " decodeURIComponent(a.attrs.href.split('&text=')[1])))}));";
+        "const answer = " + BookmarkLinksScript({"h9", "h1", "h2", "h3"}, "t0k") +
+        "\nconst levels = answer.levels;"
+        "console.log(JSON.stringify({levels, texts: hs.map(e => e.children.map(a =>"
+        " decodeURIComponent(a.attrs.href.split('&text=')[1].split('#')[0])))}));";
     auto run = node_runner::Execute(harness);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     json out = json::parse(run.output);
@@ -245,16 +253,21 @@ TEST(BookmarkLinks, HeadingTextsAndLevels) {
     EXPECT_EQ(out["levels"], expectedLevels);
 }
 
-TEST(BookmarkLinks, LevelsAnswerIsRead) {
+TEST(BookmarkLinks, AnswerIsRead) {
     auto wrap = [](const json& value) { return json{{"result", {{"type", "object"}, {"value", value}}}}; };
-    EXPECT_EQ(ReadBookmarkLevels(true, wrap(json::parse("[[0,0],[3,2],[4.9,1]]"))),
-              (std::map<std::string, int>{{"0", 0}, {"3", 2}, {"4", 1}}));
+    auto read = ReadBookmarkAnswer(true, wrap({{"levels", json::parse("[[0,0],[3,2],[4.9,1]]")},
+                                              {"invalid", json::parse(R"(["h2[", 7, "!x"])")}}));
+    EXPECT_EQ(read.levels, (std::map<std::string, int>{{"0", 0}, {"3", 2}, {"4", 1}}));
+    EXPECT_EQ(read.invalidSelectors, (std::vector<std::string>{"h2[", "!x"}));
     // Malformed pairs are passed over; anything but a list reads as no levels.
-    EXPECT_EQ(ReadBookmarkLevels(true, wrap(json::parse(R"([[1],[2,"x"],[-1,0],[5,-2],7,[6,1]])"))),
+    EXPECT_EQ(ReadBookmarkAnswer(true, wrap({{"levels", json::parse(R"([[1],[2,"x"],[-1,0],[5,-2],7,[6,1]])")}})).levels,
               (std::map<std::string, int>{{"6", 1}}));
-    EXPECT_TRUE(ReadBookmarkLevels(true, wrap("[[0,0]]")).empty());
-    EXPECT_TRUE(ReadBookmarkLevels(false, wrap(json::parse("[[0,0]]"))).empty());
-    EXPECT_TRUE(ReadBookmarkLevels(true, json("not json")).empty());
+    for (const json& answer : {wrap({{"levels", "[[0,0]]"}}), wrap(json::parse("[[0,0]]")), json("not json")}) {
+        auto none = ReadBookmarkAnswer(true, answer);
+        EXPECT_TRUE(none.levels.empty()) << answer;
+        EXPECT_TRUE(none.invalidSelectors.empty()) << answer;
+    }
+    EXPECT_TRUE(ReadBookmarkAnswer(false, wrap({{"levels", json::parse("[[0,0]]")}})).levels.empty());
 }
 
 TEST(ElementsArray, WritesFieldsInOrderEscaped) {

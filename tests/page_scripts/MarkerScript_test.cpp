@@ -1,6 +1,6 @@
 #include "page_scripts/FirstPageOffset.h"
-#include "page_scripts/MarkerHosts.h"
-#include "page_scripts/MarkerLinks.h"
+#include "markers/MarkerHosts.h"
+#include "markers/MarkerLinks.h"
 #include "page_scripts/MarkerScript.h"
 
 #include <gtest/gtest.h>
@@ -57,20 +57,20 @@ TEST(FirstPageOffset, RuleStatementAndLogLines) {
 }
 
 TEST(MarkerScript, SplicesHostFirstPageRuleAndPointsPerPixel) {
-    const std::string base = ContentEndMarkerScript({0, 0, 0, 1});
+    const std::string base = ContentEndMarkerScript({0, 0, 0, 1, "t0k"});
     EXPECT_EQ(base.find("@page"), std::string::npos);
     EXPECT_NE(base.find("mk.href = \"https://content-end.vellix.invalid/\";"), std::string::npos);
-    EXPECT_NE(base.find("'?trail=' + (trailPx * 0.75).toFixed(2)"), std::string::npos);
+    EXPECT_NE(base.find("'?trail=' + (trailPx * 0.75).toFixed(2) + \"#t0k\";"), std::string::npos);
     EXPECT_EQ(base.rfind("(() => {", 0), 0u);
     EXPECT_EQ(base.substr(base.size() - 4), "})()");
 
-    const std::string scaled = ContentEndMarkerScript({269.89, 36, 36, 1.5});
+    const std::string scaled = ContentEndMarkerScript({269.89, 36, 36, 1.5, "t0k"});
     EXPECT_NE(scaled.find("margin-top: 305.89pt !important; margin-bottom: 36pt !important;"), std::string::npos);
     EXPECT_NE(scaled.find("(trailPx * 1.125).toFixed(2)"), std::string::npos);
     // The rule comes first, so a vertical page keeps it.
     EXPECT_LT(scaled.find("@page"), scaled.find("vertical: true"));
 
-    EXPECT_NE(ContentEndMarkerScript({0, 0, 0, std::nan("")}).find("(trailPx * 0.75)"), std::string::npos);
+    EXPECT_NE(ContentEndMarkerScript({0, 0, 0, std::nan(""), "t0k"}).find("(trailPx * 0.75)"), std::string::npos);
 }
 
 TEST(MarkerScript, VerticalPageGetsTheFirstPageRuleAndNoMarker) {
@@ -81,7 +81,7 @@ TEST(MarkerScript, VerticalPageGetsTheFirstPageRuleAndNoMarker) {
         " head: {appendChild(e) { styles.push(e.textContent); }},"
         " createElement(t) { made.push(t); return {}; }};"
         "const getComputedStyle = e => ({writingMode: e.tag === 'body' ? 'vertical-rl' : 'horizontal-tb'});"
-        "const result = " + ContentEndMarkerScript({269.89, 36, 36, 1}) + ";"
+        "const result = " + ContentEndMarkerScript({269.89, 36, 36, 1, "t0k"}) + ";"
         "console.log(JSON.stringify({result, styles, made}));";
     auto run = node_runner::Execute(harness);
     ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -132,6 +132,7 @@ TEST(MarkerLinks, TrailFormattingMatchesThePage) {
                           {std::nan(""), "NaN"}};
     for (const auto& c : cases) EXPECT_EQ(FormatFixed2(c.value), c.text) << c.value;
     EXPECT_EQ(ContentEndMarkerUrl(7.5), "https://content-end.vellix.invalid/?trail=7.50");
+    EXPECT_EQ(ContentEndMarkerUrl(7.5, "t0k"), "https://content-end.vellix.invalid/?trail=7.50#t0k");
 }
 
 TEST(MarkerLinks, TrailFormattingAgreesWithNode) {
@@ -172,6 +173,16 @@ TEST(MarkerLinks, ParsesTheThreeMarkerKinds) {
     EXPECT_EQ(bookmark->id, "2");
     EXPECT_EQ(bookmark->text, "Caf\xC3\xA9 & more%2");
 
+    // The token follows "#"; a "#" inside a value arrives encoded, so the first one starts it.
+    auto owned = ParseMarkerLink("https://bookmark.vellix.invalid/?id=4&text=A%23B#0123abcd");
+    ASSERT_TRUE(owned);
+    EXPECT_EQ(owned->id, "4");
+    EXPECT_EQ(owned->text, "A#B");
+    EXPECT_EQ(owned->token, "0123abcd");
+    EXPECT_EQ(ParseMarkerLink("https://content-end.vellix.invalid/?trail=7.50#t")->trailPt, 7.5);
+    EXPECT_EQ(ParseMarkerLink("https://content-end.vellix.invalid/#t")->token, "t");
+    EXPECT_EQ(end->token, "");
+
     auto bare = ParseMarkerLink("https://content-end.vellix.invalid/");
     ASSERT_TRUE(bare);
     EXPECT_FALSE(bare->trailPt);
@@ -179,7 +190,7 @@ TEST(MarkerLinks, ParsesTheThreeMarkerKinds) {
 
     for (const char* other : {"https://example.test/?id=1", "http://element.vellix.invalid/?id=1",
                               "https://element.vellix.invalid.evil.test/?id=1", "https://element.vellix.invalid/x?id=1",
-                              ""})
+                              "https://element.vellix.invalid/x#t", ""})
         EXPECT_FALSE(ParseMarkerLink(other)) << other;
 }
 

@@ -43,13 +43,13 @@ std::vector<NamedScript> EveryScript() {
         {"wrap code blocks", WrapCodeBlocksScript()},
         {"isolate", IsolateElementScript(kHostile)},
         {"content width", kContentWidthExpression},
-        {"marker", ContentEndMarkerScript({0, 0, 0, 1})},
-        {"marker first page", ContentEndMarkerScript({269.89, 36, 36, 0.5})},
+        {"marker", ContentEndMarkerScript({0, 0, 0, 1, kHostile})},
+        {"marker first page", ContentEndMarkerScript({269.89, 36, 36, 0.5, "t0k"})},
         {"ink", InkMeasurementScript(0, 0, 0)},
         {"ink first page", InkMeasurementScript(12.5, 1e-7, 1e7)},
-        {"anchors", AnchorInjectionScript(selectors)},
-        {"anchors none", AnchorInjectionScript({})},
-        {"bookmarks", BookmarkLinksScript(selectors)},
+        {"anchors", AnchorInjectionScript(selectors, "t0k")},
+        {"anchors none", AnchorInjectionScript({}, "t0k")},
+        {"bookmarks", BookmarkLinksScript(selectors, "t0k")},
         {"unfold scroll panes", UnfoldScrollPanesScript()},
     };
 }

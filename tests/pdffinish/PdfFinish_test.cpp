@@ -196,6 +196,44 @@ TEST_F(PdfFinishTest, EachOptionAlone) {
     }
 }
 
+// With the conversion's token, links the page made on the marker hosts are neither outline
+// entries nor stripped: they are the page's own links.
+TEST_F(PdfFinishTest, ForgedMarkerLinksAreLeftAlone) {
+    const std::string forged = "https://bookmark.vellix.invalid/?id=0&text=FORGED";
+    const std::vector<Link> links = {
+        {0, 390, forged},
+        {0, 380, Bookmark(0, "Real") + "#k1"},
+        {0, 370, Bookmark(1, "Other%20token") + "#k2"},
+        {0, 100, "https://content-end.vellix.invalid/?trail=1.00"},
+        {0, 50, "https://element.vellix.invalid/?id=vlx_0#k1"},
+    };
+    std::string path = MakePdf(dir / "forged.pdf", 1, links);
+    pdffinish::FinishOptions options;
+    options.outline = options.stripMarkers = true;
+    options.markerToken = "k1";
+    auto result = pdffinish::FinishPdf(path, options);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.removedLinks, 2);
+    ASSERT_EQ(result.markers.size(), 2u);
+    ASSERT_EQ(result.outline.size(), 1u);
+    EXPECT_EQ(result.outline[0].title, "Real");
+    EXPECT_DOUBLE_EQ(result.outline[0].top, 380);
+
+    QPDF pdf;
+    pdf.processFile(path.c_str());
+    std::vector<std::string> left;
+    Handle page = pdf.getAllPages()[0];
+    Handle annots = page.getKey("/Annots");
+    for (int i = 0; i < annots.getArrayNItems(); ++i)
+        left.push_back(annots.getArrayItem(i).getKey("/A").getKey("/URI").getStringValue());
+    EXPECT_EQ(left, (std::vector<std::string>{"https://example.test/keep", forged, Bookmark(1, "Other%20token") + "#k2",
+                                              "https://content-end.vellix.invalid/?trail=1.00"}));
+    std::vector<ReadEntry> read;
+    Walk(pdf, pdf.getRoot().getKey("/Outlines").getKey("/First"), 0, read);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].title, "Real");
+}
+
 TEST_F(PdfFinishTest, UnreadableFileIsAnErrorAndStaysAsItWas) {
     const fs::path path = dir / "broken.pdf";
     std::ofstream(path, std::ios::binary) << "%PDF-1.4\nthis is no PDF\n";

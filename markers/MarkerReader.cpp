@@ -1,4 +1,6 @@
-#include "tools/MarkerLister.h"
+#include "markers/MarkerReader.h"
+
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +18,7 @@ const char* KindName(MarkerKind kind) {
 
 }  // namespace
 
-bool ListMarkers(const std::string& path, std::vector<FoundMarker>& out, std::string& error) {
+bool ListMarkers(const std::string& path, std::vector<FoundMarker>& out, std::string& error, std::string_view token) {
     pdfink::Document doc;
     if (!doc.Open(path, error)) return false;
     const auto& pages = doc.Pages();
@@ -27,16 +29,17 @@ bool ListMarkers(const std::string& path, std::vector<FoundMarker>& out, std::st
             pageHeight = doc.NumberOr(box->items[3], 0) - doc.NumberOr(box->items[1], 0);
         auto annots = doc.Get(pages[p], "Annots");
         if (annots->kind != pdfink::ObjKind::Array) continue;
-        for (const auto& item : annots->items) {
-            auto annot = doc.Resolve(item);
+        for (size_t a = 0; a < annots->items.size(); ++a) {
+            auto annot = doc.Resolve(annots->items[a]);
             if (!annot->IsDict() || !doc.Get(annot, "Subtype")->IsName("Link")) continue;
             auto action = doc.Get(annot, "A");
             auto uri = doc.Get(action, "URI");
             if (uri->kind != pdfink::ObjKind::String) continue;
             auto link = ParseMarkerLink(uri->text);
-            if (!link) continue;
+            if (!link || (!token.empty() && link->token != token)) continue;
             FoundMarker found;
             found.page = static_cast<int>(p + 1);
+            found.annotIndex = static_cast<int>(a);
             found.pageHeight = pageHeight;
             found.uri = uri->text;
             found.link = *link;
@@ -46,6 +49,19 @@ bool ListMarkers(const std::string& path, std::vector<FoundMarker>& out, std::st
             out.push_back(std::move(found));
         }
     }
+    return true;
+}
+
+bool KeepSoleToken(std::vector<FoundMarker>& markers, std::string& error) {
+    std::set<std::string> tokens;
+    for (const auto& m : markers)
+        if (!m.link.token.empty()) tokens.insert(m.link.token);
+    if (tokens.empty()) return true;
+    if (tokens.size() > 1) {
+        error = "the marker links carry " + std::to_string(tokens.size()) + " different tokens; name the conversion's with --token";
+        return false;
+    }
+    std::erase_if(markers, [&](const FoundMarker& m) { return m.link.token != *tokens.begin(); });
     return true;
 }
 

@@ -1,11 +1,12 @@
-#include "page_scripts/MarkerLinks.h"
+#include "markers/MarkerLinks.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <random>
 
 #include "common/Text.h"
-#include "page_scripts/MarkerHosts.h"
+#include "markers/MarkerHosts.h"
 
 std::string FormatFixed2(double value) {
     if (std::isnan(value)) return "NaN";
@@ -25,8 +26,20 @@ std::string FormatFixed2(double value) {
     return buf;
 }
 
-std::string ContentEndMarkerUrl(double trailPt) {
-    return MarkerBaseUrl(kContentEndMarkerHost) + "?trail=" + FormatFixed2(trailPt);
+std::string ContentEndMarkerUrl(double trailPt, std::string_view token) {
+    std::string url = MarkerBaseUrl(kContentEndMarkerHost) + "?trail=" + FormatFixed2(trailPt);
+    return token.empty() ? url : url + MarkerFragment(token);
+}
+
+std::string NewMarkerToken() {
+    std::random_device source;  // the kernel's random source
+    std::string token;
+    static const char digits[] = "0123456789abcdef";
+    for (int i = 0; i < 4; ++i) {
+        unsigned int word = source();
+        for (int k = 0; k < 8; ++k, word >>= 4) token += digits[word & 15];
+    }
+    return token;
 }
 
 std::optional<MarkerLink> ParseMarkerLink(std::string_view uri) {
@@ -44,7 +57,12 @@ std::optional<MarkerLink> ParseMarkerLink(std::string_view uri) {
             break;
         }
     }
-    if (!matched || (!query.empty() && query[0] != '?')) return std::nullopt;
+    if (!matched) return std::nullopt;
+    if (size_t hash = query.find('#'); hash != std::string_view::npos) {
+        link.token = std::string(query.substr(hash + 1));
+        query = query.substr(0, hash);
+    }
+    if (!query.empty() && query[0] != '?') return std::nullopt;
     if (!query.empty()) query.remove_prefix(1);
     while (!query.empty()) {
         size_t amp = query.find('&');
