@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <utility>
+#include <future>
 
 #include "chromium/BrowserProcess.h"
 #include "common/Text.h"
@@ -23,8 +24,13 @@ namespace fs = std::filesystem;
 thread_local std::string tLastError;
 thread_local bool tEngineThread = false;
 
-// "No limit" still has to fit in one machine's memory.
+// "No limit" still has to fit in one machine's memory, and so does any limit asked for.
 constexpr int kNoLimitCap = 16;
+constexpr int kLimitCap = 64;
+// How long shutdown waits for the engine to fail the clients of conversions it gives up on.
+constexpr auto kLateFailBound = std::chrono::seconds(5);
+
+thread_local bool tInShutdown = false;
 // Relaunches of a browser that died: this many failed starts within a minute end the engine.
 constexpr int kStartFailureLimit = 3;
 
@@ -62,6 +68,15 @@ void Host::ClearLastError() { tLastError.clear(); }
 const std::string& Host::LastError() { return tLastError; }
 bool Host::OnEngineThread() { return tEngineThread; }
 
+int Host::FailInit(const std::string& error) {
+    SetLastError(error);
+    std::lock_guard<std::mutex> guard(initMutex_);
+    initResult_ = 1;
+    state_ = VLX_STATE_FAILED;
+    initCv_.notify_all();
+    return 1;
+}
+
 std::string Host::InitError() {
     std::lock_guard<std::mutex> lock(initMutex_);
     return initError_;
@@ -69,22 +84,25 @@ std::string Host::InitError() {
 
 int Host::Init(const char* engineDir, const char* workDir, int verbose, int enableWebGl, int maxConcurrent) {
     std::unique_lock<std::mutex> lock(initMutex_);
-    if (state_ != 0) {
-        initCv_.wait(lock, [this] { return state_ >= 2; });
-        if (state_ == 2) return 0;
+    if (state_ != VLX_STATE_NOT_STARTED) {
+        initCv_.wait(lock, [this] { return state_ >= VLX_STATE_RUNNING; });
+        if (state_ == VLX_STATE_RUNNING) return 0;
         return initResult_ == -1 ? 1 : initResult_;
     }
-    state_ = 1;
+    state_ = VLX_STATE_STARTING;
     lock.unlock();
+    // Whatever goes wrong, the state leaves "starting": later callers wait for it.
+    try {
+        return InitSteps(engineDir, workDir, verbose, enableWebGl, maxConcurrent, lock);
+    } catch (const std::exception& e) {
+        if (lock.owns_lock()) lock.unlock();
+        return FailInit(std::string(kInternalError) + e.what());
+    }
+}
 
-    auto fail = [this](const std::string& error) {
-        SetLastError(error);
-        std::lock_guard<std::mutex> guard(initMutex_);
-        initResult_ = 1;
-        state_ = 3;
-        initCv_.notify_all();
-        return 1;
-    };
+int Host::InitSteps(const char* engineDir, const char* workDir, int verbose, int enableWebGl, int maxConcurrent,
+                    std::unique_lock<std::mutex>& lock) {
+    auto fail = [this](const std::string& error) { return FailInit(error); };
 
     HostConfig config;
     if (!engineDir || !*engineDir) return fail(kEngineDirEmpty);
@@ -105,13 +123,14 @@ int Host::Init(const char* engineDir, const char* workDir, int verbose, int enab
     if (workDir && *workDir) {
         config.workDir = fs::absolute(workDir, ec).lexically_normal().string();
         while (config.workDir.size() > 1 && config.workDir.back() == '/') config.workDir.pop_back();
+        fs::create_directories(config.workDir, ec);
     } else {
         fs::path temp = fs::temp_directory_path(ec);
         if (ec) temp = "/tmp";
         config.workDir = (temp / ("vlx_host_" + NewGuidText())).string();
-        config.workDirCreated = true;
+        // The profile, the browser's log and the URLs of the host's log: the owner's alone.
+        if (::mkdir(config.workDir.c_str(), 0700) == 0) config.workDirCreated = true;
     }
-    fs::create_directories(config.workDir, ec);
     if (!fs::is_directory(config.workDir)) return fail(std::string(kWorkDirFailed) + config.workDir);
     config.browserLog = config.workDir + "/cef.log";
     // Short and under /tmp: the browser puts a socket there, and socket paths are short.
@@ -138,13 +157,19 @@ int Host::Init(const char* engineDir, const char* workDir, int verbose, int enab
 
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        limit_ = maxConcurrent >= 1 ? maxConcurrent : kNoLimitCap;
+        limit_ = maxConcurrent >= 1 ? std::min(maxConcurrent, kLimitCap) : kNoLimitCap;
         browserPolicy_ = PolicyFor(config.denyNets, true, false);
     }
     if (!config.denyNets.empty()) EngineLog::Info("[host] Denied networks for every conversion: " + config.denyNets);
     if (maxConcurrent < 1)
         EngineLog::Info("[host] No concurrency limit requested; at most " + std::to_string(kNoLimitCap) +
                         " conversions run at once.");
+    else if (maxConcurrent > kLimitCap)
+        EngineLog::Info("[host] max_concurrent " + std::to_string(maxConcurrent) + " is above the cap; at most " +
+                        std::to_string(kLimitCap) + " conversions run at once.");
+    if (const char* warmup = std::getenv("VLX_HOST_WARMUP_MS"); warmup && *warmup)
+        EngineLog::Info(std::string("[host] VLX_HOST_WARMUP_MS=") + warmup +
+                        " is ignored: the browser is started and ready before init returns.");
 
     auto app = std::make_shared<PdfApp>();
     app->cachePath = config.workDir;
@@ -167,7 +192,7 @@ int Host::Init(const char* engineDir, const char* workDir, int verbose, int enab
         lock.unlock();
         return fail(kThreadFailed);
     }
-    initCv_.wait(lock, [this] { return state_ >= 2; });
+    initCv_.wait(lock, [this] { return state_ >= VLX_STATE_RUNNING; });
     if (initResult_ == 0) return 0;
     // The init error stays "CefInitialize failed."; the caller's thread also learns why.
     if (!initDetail_.empty()) SetLastError(initError_ + " " + initDetail_);
@@ -181,15 +206,6 @@ bool Host::PostToEngine(std::function<void()> task) {
         engine = engine_;
     }
     return engine && engine->PostTask(std::move(task));
-}
-
-bool Host::PostDelayedToEngine(std::function<void()> task, int64_t delayMs) {
-    chromium::EnginePtr engine;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        engine = engine_;
-    }
-    return engine && engine->PostDelayedTask(std::move(task), delayMs);
 }
 
 void Host::EngineThreadMain() {
@@ -234,7 +250,7 @@ void Host::EngineThreadMain() {
                 initResult_ = 1;
                 initError_ = kCefInitializeFailed;
                 initDetail_ = error;
-                state_ = 3;
+                state_ = VLX_STATE_FAILED;
                 initCv_.notify_all();
                 return;
             }
@@ -245,8 +261,7 @@ void Host::EngineThreadMain() {
             if (int(startFailures.size()) >= kStartFailureLimit) {
                 EngineLog::Error("[host] The browser could not be started again (" + std::to_string(kStartFailureLimit) +
                                  " attempts within a minute): " + error + " The in-process engine has failed.");
-                engineFailed_ = true;
-                state_ = 3;
+                MarkEngineFailed();
                 FailAllWaiting(kEngineFailedMessage);
                 return;
             }
@@ -272,20 +287,22 @@ void Host::EngineThreadMain() {
             EngineLog::Info("[host] CefInitialize complete.");
             std::lock_guard<std::mutex> guard(initMutex_);
             initResult_ = 0;
-            state_ = 2;
+            state_ = VLX_STATE_RUNNING;
             initCv_.notify_all();
         } else {
             EngineLog::Info("[host] A new browser is running; queued conversions continue.");
         }
         Pump();
-        engine->Run();
+        RunContained(*engine);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             engineReady_ = false;
             engine_.reset();
         }
-        slotContexts_.clear();
-        slotModes_.clear();
+        for (Slot& slot : slots_) {
+            slot.context.reset();
+            slot.cacheMode = 0;
+        }
         engine->Stop();
         for (const auto& destination : TakeRefusals(refusalLog))
             EngineLog::Error("[host] Refused connection to " + destination + " (a denied network).");
@@ -308,7 +325,35 @@ void Host::EngineThreadMain() {
         EngineLog::Info("[host] Starting a new browser...");
     }
     std::lock_guard<std::mutex> guard(initMutex_);
-    state_ = 4;
+    state_ = VLX_STATE_STOPPED;
+    initCv_.notify_all();
+}
+
+// A task that throws (of the layer, a client or the host) ends that task, not the process: the
+// loop goes on. A request's own tasks are guarded where they are posted; anything else is
+// logged here, and its request still ends by its time-out.
+void Host::RunContained(chromium::Engine& engine) {
+    for (;;) {
+        try {
+            engine.Run();
+            return;
+        } catch (const std::exception& e) {
+            EngineLog::Error(std::string("[host] An engine task failed: ") + e.what() + "; the engine goes on.");
+        } catch (...) {
+            EngineLog::Error("[host] An engine task failed with an unknown exception; the engine goes on.");
+        }
+    }
+}
+
+// The flag and the state change under the locks their waiters use, so no wait sleeps on.
+void Host::MarkEngineFailed() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        engineFailed_ = true;
+    }
+    changed_.notify_all();
+    std::lock_guard<std::mutex> guard(initMutex_);
+    state_ = VLX_STATE_FAILED;
     initCv_.notify_all();
 }
 
@@ -357,23 +402,54 @@ void Host::FailAllWaiting(const std::string& message) {
     for (auto& request : waiting) Complete(request, 1, message);
 }
 
+// Conversions still running when shutdown gives up on them: their clients fail on the engine
+// thread first, so that no output or success report can follow their failed completion.
+void Host::FailLateClients(const std::vector<RequestPtr>& late) {
+    for (auto& request : late) request->endedByShutdown = true;
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    const bool posted = PostToEngine([this, late, done] {
+        for (auto& request : late) {
+            RunGuarded(request, [&] {
+                if (!request->started || request->client->finished) return;
+                ScopedLogContext scope(request->logContext);
+                request->client->FailConversion(kShuttingDownMessage);
+            });
+        }
+        done->set_value();
+    });
+    if (posted) finished.wait_for(kLateFailBound);
+}
+
 int Host::Shutdown() {
     if (OnEngineThread()) {
         SetLastError(kShutdownOnEngineThread);
         return state_;
     }
-    // One shutdown at a time; a second caller sees the state the first one reached.
-    std::lock_guard<std::mutex> once(shutdownMutex_);
-    if (state_ != 2) {
-        if (state_ == 3 && engineFailed_ && engineThread_.joinable()) engineThread_.join();
+    if (tInShutdown) {
+        // A completion callback of this very shutdown: it goes on once the callback returns.
+        SetLastError(kShutdownReentered);
         return state_;
     }
     std::deque<RequestPtr> queued;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (shutdownBegun_) {
+            // One shutdown at a time; a second caller sees the state the first one reached.
+            changed_.wait(lock, [this] { return shutdownDone_; });
+            return state_;
+        }
+        if (state_ != VLX_STATE_RUNNING) {
+            lock.unlock();
+            std::lock_guard<std::mutex> join(joinMutex_);
+            if (state_ == VLX_STATE_FAILED && engineFailed_ && engineThread_.joinable()) engineThread_.join();
+            return state_;
+        }
+        shutdownBegun_ = true;
         shuttingDown_ = true;
         queued.swap(queue_);
     }
+    tInShutdown = true;
     EngineLog::Info("[host] Shutting down: " + std::to_string(queued.size()) + " queued conversion(s) refused.");
     for (auto& request : queued) Complete(request, 1, kShuttingDownMessage);
 
@@ -381,13 +457,19 @@ int Host::Shutdown() {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait_for(lock, std::chrono::seconds(30), [this] { return running_ == 0 || engineFailed_; });
-        for (auto& [key, request] : inFlight_) late.push_back(request);
+        // Only those still holding a slot: one being built is refused when it comes to be
+        // queued, one whose slot was just given back completes on the engine thread now.
+        for (auto& [key, request] : inFlight_)
+            if (request->dispatched) late.push_back(request);
     }
     // Running conversions had their 30 seconds; every request ends before shutdown returns.
-    if (!late.empty())
+    if (!late.empty()) {
         EngineLog::Error("[host] " + std::to_string(late.size()) +
                          " conversion(s) still running after 30 s; they fail and the browser closes.");
+        FailLateClients(late);
+    }
     for (auto& request : late) Complete(request, 1, kShuttingDownMessage);
+    tInShutdown = false;
 
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -397,14 +479,23 @@ int Host::Shutdown() {
     changed_.notify_all();
     {
         std::unique_lock<std::mutex> guard(initMutex_);
-        initCv_.wait_for(guard, std::chrono::seconds(10), [this] { return state_ == 4 || state_ == 3; });
+        initCv_.wait_for(guard, std::chrono::seconds(10),
+                         [this] { return state_ == VLX_STATE_STOPPED || state_ == VLX_STATE_FAILED; });
     }
-    if (state_ == 4 && engineThread_.joinable()) engineThread_.join();
-    if (state_ == 4) {
+    {
+        std::lock_guard<std::mutex> join(joinMutex_);
+        if (state_ == VLX_STATE_STOPPED && engineThread_.joinable()) engineThread_.join();
+    }
+    if (state_ == VLX_STATE_STOPPED) {
         std::error_code ec;
         if (config_.workDirCreated) fs::remove_all(config_.workDir, ec);
         if (!config_.browserTemp.empty()) fs::remove_all(config_.browserTemp, ec);
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        shutdownDone_ = true;
+    }
+    changed_.notify_all();
     return state_;
 }
 

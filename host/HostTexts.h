@@ -17,6 +17,7 @@ inline constexpr const char* kEngineFailedMessage =
     "The in-process engine has failed: its browser could not be started again.";
 inline constexpr const char* kArgumentsRequired =
     "vlx_convert: data_dir, input_setting, output_file and output_setting are required.";
+inline constexpr const char* kTextArgumentsRequired = "vlx_convert_json: settings_json and output_path are required.";
 inline constexpr const char* kInvalidArguments = "Invalid conversion arguments (see the log).";
 inline constexpr const char* kHtmlFileFailed = "Failed to write the HTML string temp file.";
 inline constexpr const char* kNetworkGuardFailed = "The in-process host cannot refuse the denied networks: ";
@@ -29,6 +30,10 @@ inline constexpr const char* kConvertOnEngineThread =
 inline constexpr const char* kShutdownOnEngineThread =
     "vlx_engine_shutdown cannot be called from a completion callback on the engine thread (it would wait for "
     "that thread).";
+inline constexpr const char* kShutdownReentered =
+    "vlx_engine_shutdown was called from a completion callback of the shutdown in progress; that shutdown goes on.";
+inline constexpr const char* kNamesOutsideDataDir =
+    "vlx_convert: input_setting, output_file and output_setting must be names inside data_dir.";
 inline constexpr const char* kInternalError = "Internal error in the in-process host: ";
 
 inline constexpr const char* kCancelledMessage = "Conversion cancelled.";

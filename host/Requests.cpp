@@ -1,8 +1,11 @@
 // The caller side of the host: building requests, the in-flight map and queue, completion.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "common/Text.h"
 #include "host/Host.h"
@@ -35,9 +38,54 @@ const std::vector<std::string> kCacheOverrides = ReadCacheOverrides();
 std::atomic<uint64_t> cacheOverrideCounter{0};
 std::atomic<bool> webGlLineWritten{false};
 
-bool Required(const char* text) { return text && *text; }
+std::string Text(const char* text) { return text ? text : ""; }
+
+// A name the caller gives inside data_dir: relative, and no ".." that could climb out of it.
+bool InsideFolder(const std::string& name) {
+    const std::filesystem::path path(name);
+    if (path.is_absolute()) return false;
+    for (const auto& part : path)
+        if (part == "..") return false;
+    return true;
+}
+
+// A new file with these bytes, never an existing file nor a link someone planted.
+bool WriteNewFile(const std::string& path, const std::string& bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    const bool ok = ::close(fd) == 0 && done == bytes.size();
+    if (!ok) ::unlink(path.c_str());
+    return ok;
+}
 
 }  // namespace
+
+Job FileJob(const char* dataDir, const char* input, const char* output, const char* report, const char* logFile) {
+    Job job;
+    job.dataDir = Text(dataDir);
+    job.input = Text(input);
+    job.output = Text(output);
+    job.report = Text(report);
+    job.logFile = Text(logFile);
+    return job;
+}
+
+Job TextJob(const char* settingsJson, const char* outputPath, const char* reportPath, const char* logFile) {
+    Job job;
+    job.fromText = true;
+    job.text.json = Text(settingsJson);
+    job.text.outputPath = Text(outputPath);
+    job.text.reportPath = Text(reportPath);
+    job.logFile = Text(logFile);
+    return job;
+}
 
 const char* CacheModeName(int mode) {
     switch (mode) {
@@ -47,27 +95,35 @@ const char* CacheModeName(int mode) {
     }
 }
 
-RequestPtr Host::Build(const char* dataDir, const char* input, const char* output, const char* report,
-                       const char* logFile) {
+RequestPtr Host::NewRequest(int64_t id) {
     auto request = std::make_shared<Request>();
+    request->id = id;
     request->logContext = std::make_shared<LogContext>();
-    ScopedLogContext scope(request->logContext);
+    return request;
+}
 
-    std::vector<std::string> args = {"Vellix.Cef", std::string("--dd=") + dataDir, std::string("--is=") + input,
-                                     std::string("--of=") + output, std::string("--os=") + report};
+bool Host::Build(Request& request, const Job& job) {
+    ScopedLogContext scope(request.logContext);
+
+    std::vector<std::string> args = {"Vellix.Cef"};
+    if (!job.fromText) {
+        args.insert(args.end(), {"--dd=" + job.dataDir, "--is=" + job.input, "--of=" + job.output,
+                                 "--os=" + job.report});
+    }
     const char* hostLog = std::getenv("VLX_HOST_LOG");
-    if (logFile && *logFile) args.push_back(std::string("--lf=") + logFile);
+    if (!job.logFile.empty()) args.push_back("--lf=" + job.logFile);
     else if (hostLog && *hostLog) args.push_back(std::string("--lf=") + hostLog);
     if (config_.verbose) args.push_back("--verbose");
 
     EngineRunOptions options;
-    if (ReadOptions(args, true, options) != 0) {
+    const int read = job.fromText ? ReadOptionsFromText(args, job.text, true, options) : ReadOptions(args, true, options);
+    if (read != 0) {
         SetLastError(kInvalidArguments);
-        return nullptr;
+        return false;
     }
     auto client = std::make_shared<HostClient>(options.outputPath);
     client->settings = options.settings;
-    client->logContext = request->logContext;
+    client->logContext = request.logContext;
     client->inHost = true;
 
     if (!kCacheOverrides.empty()) {
@@ -85,39 +141,37 @@ RequestPtr Host::Build(const char* dataDir, const char* input, const char* outpu
 
     std::string url = options.url;
     if (url.empty() && !options.htmlString.empty()) {
-        // One file per request: two requests on one data folder must not share it.
-        std::string folder = std::filesystem::absolute(options.dataDir).lexically_normal().string();
+        // One file per request: two requests on one data folder must not share it. Settings
+        // given as text have no data folder: the file goes beside the output.
+        const std::string dir =
+            job.fromText ? std::filesystem::path(options.outputPath).parent_path().string() : options.dataDir;
+        std::error_code ec;
+        std::string folder = std::filesystem::absolute(dir.empty() ? "." : dir, ec).lexically_normal().string();
         if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
         std::string path = folder + "/index-" + NewGuidText() + ".html";
-        std::string html = InsertBaseTag(options.htmlString, options.baseUrl);
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        file.write(html.data(), static_cast<std::streamsize>(html.size()));
-        file.close();
-        if (!file) {
+        if (ec || !WriteNewFile(path, InsertBaseTag(options.htmlString, options.baseUrl))) {
             EngineLog::Error("[host] Failed to write HTML string to temp file: " + path);
-            std::error_code ec;
-            std::filesystem::remove(path, ec);
             SetLastError(kHtmlFileFailed);
-            return nullptr;
+            return false;
         }
         EngineLog::Info("[host] HTML string written to temp file: " + path);
         url = FileUrlFromPath(path);
-        request->htmlFile = path;
+        request.htmlFile = path;
     }
     client->targetUrl = url;
-    request->policy = PolicyFor(config_.denyNets, client->settings.localhostEnabled, !request->htmlFile.empty(),
-                                options.proxyHostName);
+    request.policy = PolicyFor(config_.denyNets, client->settings.localhostEnabled, !request.htmlFile.empty(),
+                               options.proxyHostName);
 
-    request->client = client;
-    request->url = url;
-    request->outputFormat = options.outputFormat;
-    request->printBackground = options.printBackground;
+    request.client = client;
+    request.url = url;
+    request.outputFormat = options.outputFormat;
+    request.printBackground = options.printBackground;
     const int64_t print = options.settings.printTimeout >= 1 ? int64_t(options.settings.printTimeout) : 60000;
     const int64_t navigation =
         options.settings.navigationTimeout >= 1 ? int64_t(options.settings.navigationTimeout) + 60000 : 90000;
-    request->timeoutMs = print + navigation;
-    request->options = std::move(options);
-    return request;
+    request.timeoutMs = print + navigation;
+    request.options = std::move(options);
+    return true;
 }
 
 int Host::Reserve(const RequestPtr& request) {
@@ -143,6 +197,7 @@ bool Host::Enqueue(const RequestPtr& request) {
             if (it != inFlight_.end() && it->second == request) inFlight_.erase(it);
             return false;
         }
+        request->submitted = true;
         if (!request->cancelled) queue_.push_back(request);
     }
     // Cancelled between its reservation and now: it never runs.
@@ -152,7 +207,7 @@ bool Host::Enqueue(const RequestPtr& request) {
 }
 
 void Host::Pump() {
-    std::vector<RequestPtr> started;
+    std::vector<RequestPtr> dispatched;
     chromium::EnginePtr engine;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -173,30 +228,32 @@ void Host::Pump() {
                 break;
             }
             queue_.pop_front();
-            size_t slot = 0;
-            while (slot < slotBusy_.size() && slotBusy_[slot]) ++slot;
-            if (slot == slotBusy_.size()) slotBusy_.push_back(false);
-            slotBusy_[slot] = true;
             ++running_;
-            request->slot = int(slot);
+            request->dispatched = true;
             request->started = false;
             request->slotReleased = false;
             request->generation = generation_;
-            started.push_back(request);
+            request->order = ++dispatches_;
+            dispatched.push_back(request);
         }
         engine = engine_;
     }
-    for (auto& request : started) {
-        if (engine && engine->PostTask([this, request] { Start(request); })) continue;
-        // The browser went away meanwhile: the request waits for the next one.
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (request->slot >= 0 && !request->started) {
-            slotBusy_[size_t(request->slot)] = false;
-            --running_;
-            request->slot = -1;
-            queue_.push_front(request);
-        }
+    std::vector<RequestPtr> unposted;
+    for (auto& request : dispatched) {
+        if (!engine || !engine->PostTask([this, request] { RunGuarded(request, [&] { Start(request); }); }))
+            unposted.push_back(request);
     }
+    if (unposted.empty()) return;
+    // The browser went away meanwhile: they wait for the next one, in their order.
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<RequestPtr> back;
+    for (auto& request : unposted) {
+        if (!request->dispatched || request->started) continue;
+        request->dispatched = false;
+        --running_;
+        back.push_back(request);
+    }
+    queue_.insert(queue_.begin(), back.begin(), back.end());
 }
 
 void Host::Complete(const RequestPtr& request, int code, const std::string& message) {
@@ -225,33 +282,19 @@ void Host::Complete(const RequestPtr& request, int code, const std::string& mess
     Pump();
 }
 
-void Host::ReleaseSlot(const RequestPtr& request) {
-    if (request->slotReleased.exchange(true)) return;
-    int slot = -1;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        slot = request->slot;
-        if (slot >= 0 && size_t(slot) < slotBusy_.size() && slotBusy_[size_t(slot)]) {
-            slotBusy_[size_t(slot)] = false;
-            --running_;
-        }
-    }
-    changed_.notify_all();
-    if (slot >= 0 && size_t(slot) < slotRequests_.size() && slotRequests_[size_t(slot)] == request) {
-        slotRequests_[size_t(slot)].reset();
-        if (request->effectiveMode == 0) DropSlotContext(slot);
-    }
-    Pump();
-}
-
 // The refusals both conversion calls share, in the interface's order.
-bool Host::Refuses(const char* dataDir, const char* input, const char* output, const char* report) {
-    if (state_ != 2 || engineFailed_) {
+bool Host::Refuses(const Job& job) {
+    if (state_ != VLX_STATE_RUNNING || engineFailed_) {
         SetLastError(engineFailed_ ? kEngineFailedMessage : kNotInitialised);
         return true;
     }
-    if (!Required(dataDir) || !Required(input) || !Required(output) || !Required(report)) {
-        SetLastError(kArgumentsRequired);
+    if (job.fromText ? job.text.json.empty() || job.text.outputPath.empty()
+                     : job.dataDir.empty() || job.input.empty() || job.output.empty() || job.report.empty()) {
+        SetLastError(job.fromText ? kTextArgumentsRequired : kArgumentsRequired);
+        return true;
+    }
+    if (!job.fromText && (!InsideFolder(job.input) || !InsideFolder(job.output) || !InsideFolder(job.report))) {
+        SetLastError(kNamesOutsideDataDir);
         return true;
     }
     return false;
@@ -259,19 +302,29 @@ bool Host::Refuses(const char* dataDir, const char* input, const char* output, c
 
 // A built request that shutdown refused: its HTML string file goes.
 int Host::WithdrawRefused(const RequestPtr& request) {
-    if (!request->htmlFile.empty()) std::filesystem::remove(request->htmlFile);
-    SetLastError(kShuttingDownMessage);
+    std::error_code ec;
+    if (!request->htmlFile.empty()) std::filesystem::remove(request->htmlFile, ec);
+    SetLastError(engineFailed_ ? kEngineFailedMessage : kShuttingDownMessage);
     return 1;
 }
 
 int Host::Convert(const char* dataDir, const char* input, const char* output, const char* report,
                   const char* logFile) {
+    return Convert(FileJob(dataDir, input, output, report, logFile));
+}
+
+int Host::ConvertAsync(int64_t id, const char* dataDir, const char* input, const char* output, const char* report,
+                       const char* logFile, Delivery deliver) {
+    return ConvertAsync(id, FileJob(dataDir, input, output, report, logFile), std::move(deliver));
+}
+
+int Host::Convert(const Job& job) {
     ClearLastError();
     if (OnEngineThread()) {
         SetLastError(kConvertOnEngineThread);
         return 1;
     }
-    if (Refuses(dataDir, input, output, report)) return 1;
+    if (Refuses(job)) return 1;
     struct Wait {
         std::mutex mutex;
         std::condition_variable cv;
@@ -280,8 +333,8 @@ int Host::Convert(const char* dataDir, const char* input, const char* output, co
         std::string message;
     };
     auto wait = std::make_shared<Wait>();
-    auto request = Build(dataDir, input, output, report, logFile);
-    if (!request) return 1;
+    auto request = NewRequest(0);
+    if (!Build(*request, job)) return 1;
     request->blocking = true;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -301,34 +354,31 @@ int Host::Convert(const char* dataDir, const char* input, const char* output, co
     return wait->code;
 }
 
-int Host::ConvertAsync(int64_t id, const char* dataDir, const char* input, const char* output, const char* report,
-                       const char* logFile, Delivery deliver) {
+int Host::ConvertAsync(int64_t id, const Job& job, Delivery deliver) {
     ClearLastError();
     if (!deliver) {
         SetLastError(kCallbackRequired);
         return 1;
     }
-    if (Refuses(dataDir, input, output, report)) return 1;
-    // The id is taken before anything is written, in the same step as the duplicate check.
-    auto placeholder = std::make_shared<Request>();
-    placeholder->id = id;
-    if (int refused = Reserve(placeholder); refused != 0) {
-        SetLastError(refused == 2 ? kDuplicateId : kShuttingDownMessage);
+    if (Refuses(job)) return 1;
+    // The id is taken before anything is written, in the same step as the duplicate check; the
+    // reservation goes again whatever ends the building (a refusal or an exception).
+    auto request = NewRequest(id);
+    if (int refused = Reserve(request); refused != 0) {
+        SetLastError(refused == 2 ? kDuplicateId : engineFailed_ ? kEngineFailedMessage : kShuttingDownMessage);
         return 1;
     }
-    auto request = Build(dataDir, input, output, report, logFile);
-    if (!request) {
-        Unreserve(placeholder);
-        return 1;
-    }
-    request->id = id;
+    struct Reservation {
+        Host& host;
+        const RequestPtr& request;
+        bool kept = false;
+        ~Reservation() {
+            if (!kept) host.Unreserve(request);
+        }
+    } reservation{*this, request};
+    if (!Build(*request, job)) return 1;
     request->deliver = std::move(deliver);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = inFlight_.find({false, id});
-        if (it != inFlight_.end() && it->second == placeholder) it->second = request;
-        if (placeholder->cancelled) request->cancelled = true;
-    }
+    reservation.kept = true;
     return Enqueue(request) ? 0 : WithdrawRefused(request);
 }
 
@@ -347,12 +397,12 @@ int Host::Cancel(int64_t id) {
             queue_.erase(position);
             queued = true;
         }
-        running = request->slot >= 0;
+        running = request->dispatched;
     }
     if (queued) {
         Complete(request, 2, kCancelledMessage);
     } else if (running) {
-        PostToEngine([this, request] { OnCancelRunning(request); });
+        PostToEngine([this, request] { RunGuarded(request, [&] { OnCancelRunning(request); }); });
     }
     return 0;
 }

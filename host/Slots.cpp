@@ -1,6 +1,9 @@
 // The engine thread's side of the host: starting a request in its slot, the end of a
 // conversion (clearing, closing, completion), time-outs, cancels and the browser's death.
 
+#include <algorithm>
+#include <cassert>
+
 #include "chromium/Browser.h"
 #include "host/Host.h"
 #include "host/HostTexts.h"
@@ -11,16 +14,71 @@ namespace host {
 namespace {
 
 constexpr int64_t kClearFallbackMs = 2000;
-constexpr int64_t kCloseFallbackMs = 2000;
 // A browser that never reports its close still gives its slot back after this.
 constexpr int64_t kSlotLastResortMs = 15000;
 
 }  // namespace
 
+Slot& Host::SlotAt(int index) {
+    assert(OnEngineThread());
+    if (size_t(index) >= slots_.size()) slots_.resize(size_t(index) + 1);
+    return slots_[size_t(index)];
+}
+
+// The lowest free slot (a new one when all are busy); the running count keeps them within the limit.
+int Host::TakeFreeSlot(const RequestPtr& request) {
+    int index = 0;
+    while (SlotAt(index).busy) ++index;
+    Slot& slot = SlotAt(index);
+    slot.busy = true;
+    slot.request = request;
+    return index;
+}
+
+void Host::ReleaseSlot(const RequestPtr& request) {
+    if (request->slotReleased.exchange(true)) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (request->dispatched) {
+            request->dispatched = false;
+            --running_;
+        }
+    }
+    changed_.notify_all();
+    if (request->slot >= 0) {
+        Slot& slot = SlotAt(request->slot);
+        if (slot.request == request) {
+            slot.busy = false;
+            slot.request.reset();
+            if (request->effectiveMode == 0) DropSlotContext(request->slot);
+        }
+    }
+    Pump();
+}
+
+void Host::RunGuarded(const RequestPtr& request, const std::function<void()>& task) {
+    try {
+        task();
+        return;
+    } catch (const std::exception& e) {
+        request->failMessage = std::string(kInternalError) + e.what();
+    } catch (...) {
+        request->failMessage = std::string(kInternalError) + "unknown exception";
+    }
+    try {
+        ScopedLogContext scope(request->logContext);
+        EngineLog::Error("[host] " + request->failMessage);
+        request->effectiveMode = 0;  // nothing of a context in an unknown state is kept
+        request->client->FailConversion(request->failMessage);
+    } catch (...) {
+    }
+    // Whatever state the client is in, the request ends; its slot follows its browser or the last resort.
+    Complete(request, 1, request->failMessage);
+}
+
 std::shared_ptr<chromium::RequestContext> Host::SlotContext(int slot, chromium::Engine& engine,
                                                            const chromium::ContextOptions& options) {
-    if (size_t(slot) >= slotContexts_.size()) slotContexts_.resize(size_t(slot) + 1);
-    auto& context = slotContexts_[size_t(slot)];
+    auto& context = SlotAt(slot).context;
     if (!context) {
         context = engine.CreateContext(options);
         app_->ApplyRequestContextPreferences(context);
@@ -29,8 +87,9 @@ std::shared_ptr<chromium::RequestContext> Host::SlotContext(int slot, chromium::
 }
 
 void Host::DropSlotContext(int slot) {
-    if (slot >= 0 && size_t(slot) < slotContexts_.size()) slotContexts_[size_t(slot)].reset();
-    if (slot >= 0 && size_t(slot) < slotModes_.size()) slotModes_[size_t(slot)] = 0;
+    if (slot < 0) return;
+    SlotAt(slot).context.reset();
+    SlotAt(slot).cacheMode = 0;
 }
 
 void Host::Start(const RequestPtr& request) {
@@ -41,16 +100,13 @@ void Host::Start(const RequestPtr& request) {
         request->started = true;
         engine = engine_;
     }
-    const int slot = request->slot;
-    if (size_t(slot) >= slotRequests_.size()) slotRequests_.resize(size_t(slot) + 1);
-    slotRequests_[size_t(slot)] = request;
-    if (size_t(slot) >= slotModes_.size()) slotModes_.resize(size_t(slot) + 1, 0);
+    const int slot = request->slot = TakeFreeSlot(request);
 
     auto client = request->client;
     std::weak_ptr<Request> weak = request;
     client->engine = engine;
     client->onFinished = [this, weak] {
-        if (auto r = weak.lock()) OnFinished(r);
+        if (auto r = weak.lock()) RunGuarded(r, [&] { OnFinished(r); });
     };
     client->onClosed = [this, weak] {
         if (auto r = weak.lock()) {
@@ -64,7 +120,7 @@ void Host::Start(const RequestPtr& request) {
         if (!r) return;
         r->browser = browser;
         // Ended while the browser was being created: it closes now that it exists.
-        if (r->client->finished) OnFinished(r);
+        if (r->client->finished) RunGuarded(r, [&] { OnFinished(r); });
     };
 
     if (request->cancelled) {
@@ -90,14 +146,14 @@ void Host::Start(const RequestPtr& request) {
                         " requested; the conversion carries credentials, cookies, headers, POST fields or a login "
                         "page, so it runs as clear.");
     }
-    const int previous = slotModes_[size_t(slot)];
-    if (effective == 0) {
-        // Clear: a fresh browser context of its own, disposed of with everything it stored.
-        DropSlotContext(slot);
-    } else if (previous != 0 && previous != effective) {
+    const int previous = SlotAt(slot).cacheMode;
+    if (previous != 0 && previous != effective) {
         DropSlotContext(slot);
         EngineLog::Info(std::string("[host] HTTP cache ") + CacheModeName(effective) + ": slot " + std::to_string(slot) +
                         " held a " + CacheModeName(previous) + " cache - fresh context.");
+    } else if (effective == 0) {
+        // Clear: a fresh browser context of its own, disposed of with everything it stored.
+        DropSlotContext(slot);
     } else {
         EngineLog::Info(std::string("[host] HTTP cache ") + CacheModeName(effective) + ": slot " + std::to_string(slot) +
                         (previous == effective ? " warm." : " cold."));
@@ -127,7 +183,7 @@ void Host::Start(const RequestPtr& request) {
     }
     // Weak: a finished request is not kept for the rest of its time-out.
     engine->PostDelayedTask([this, weak] {
-        if (auto r = weak.lock()) OnTimeout(r);
+        if (auto r = weak.lock()) RunGuarded(r, [&] { OnTimeout(r); });
     }, request->timeoutMs);
 }
 
@@ -160,9 +216,16 @@ void Host::OnFinished(const RequestPtr& request) {
     request->ending = true;
 
     auto closed = std::make_shared<bool>(false);
-    auto close = [this, request, closed, engine] {
+    auto cleared = std::make_shared<bool>(false);
+    auto close = [this, request, closed, cleared, engine] {
         if (*closed) return;
         *closed = true;
+        // Storage not cleared (the call failed or did not answer in time): what identifies this
+        // visitor must not reach the next conversion, so the context goes with the browser.
+        if (request->effectiveMode != 0 && !*cleared) {
+            DropSlotContext(request->slot);
+            request->effectiveMode = 0;
+        }
         CloseClientBrowser(request);
         ArmSlotLastResort(request, *engine);
     };
@@ -173,15 +236,16 @@ void Host::OnFinished(const RequestPtr& request) {
     }
     // The slot's context stays for the next conversion: its HTTP cache stays, what identifies the
     // visitor goes (cookies and every origin's storage: "*" covers them all).
-    if (size_t(request->slot) < slotModes_.size()) slotModes_[size_t(request->slot)] = request->effectiveMode;
+    SlotAt(request->slot).cacheMode = request->effectiveMode;
     browser->CallDevTools("Storage.clearDataForOrigin", {{"origin", "*"}, {"storageTypes", "all"}},
-                          [request, close](const chromium::CallResult& cleared) {
-                              if (!cleared.success)
+                          [request, close, cleared](const chromium::CallResult& result) {
+                              *cleared = result.success;
+                              if (!result.success)
                                   EngineLog::Error(*request->logContext,
                                                    "[host] Storage.clearDataForOrigin failed; closing anyway.");
                               close();
                           });
-    engine->PostDelayedTask(close, kClearFallbackMs + kCloseFallbackMs);
+    engine->PostDelayedTask(close, kClearFallbackMs);
 }
 
 void Host::ArmSlotLastResort(const RequestPtr& request, chromium::Engine& engine) {
@@ -202,11 +266,12 @@ void Host::CloseClientBrowser(const RequestPtr& request) {
 }
 
 void Host::EndRequest(const RequestPtr& request) {
-    if (request->completed) return;
+    if (request->completed || request->endedByShutdown) return;
     const auto& client = *request->client;
     if (client.succeeded) Complete(request, 0, "");
     else if (request->cancelled) Complete(request, 2, kCancelledMessage);
-    else Complete(request, 1, request->failMessage);
+    // The caller learns why, not only the log and the report.
+    else Complete(request, 1, request->failMessage.empty() ? client.errorMessage : request->failMessage);
 }
 
 void Host::OnTimeout(const RequestPtr& request) {
@@ -238,18 +303,18 @@ void Host::OnBrowserDeath(const std::string& reason) {
         engineReady_ = false;
         std::vector<RequestPtr> notStarted;
         for (auto& [key, request] : inFlight_) {
-            if (request->slot < 0) continue;
+            if (!request->dispatched) continue;
             if (request->started) ran.push_back(request);
             else notStarted.push_back(request);
         }
-        // Handed a slot but never started: they wait for the next browser, in their order.
-        for (auto it = notStarted.rbegin(); it != notStarted.rend(); ++it) {
-            auto& request = *it;
-            slotBusy_[size_t(request->slot)] = false;
+        // Dispatched but never started: they wait for the next browser, in their order.
+        std::sort(notStarted.begin(), notStarted.end(),
+                  [](const RequestPtr& a, const RequestPtr& b) { return a->order < b->order; });
+        for (auto& request : notStarted) {
+            request->dispatched = false;
             --running_;
-            request->slot = -1;
-            queue_.push_front(request);
         }
+        queue_.insert(queue_.begin(), notStarted.begin(), notStarted.end());
         queued = queue_.size();
     }
     EngineLog::Error("[host] The browser process died (" + reason + "): " + std::to_string(ran.size()) +

@@ -14,3 +14,16 @@
 // or 1 after exactly one error line, leaving `options` untouched and creating nothing
 // (only the log file of --lf= may receive that line).
 int ReadOptions(const std::vector<std::string>& args, bool fromHost, EngineRunOptions& options);
+
+// Settings held in memory: the configuration's JSON text (never encrypted) and the paths the
+// caller names, which win over the configuration's "output" and "outputJsonFile" keys.
+struct SettingsText {
+    std::string json;
+    std::string outputPath;
+    std::string reportPath;  // empty: no report
+};
+
+// ReadOptions with the configuration taken from `settings` instead of a file; a data folder
+// or configuration file among the arguments is ignored and the report is plain JSON.
+int ReadOptionsFromText(const std::vector<std::string>& args, const SettingsText& settings, bool fromHost,
+                        EngineRunOptions& options);

@@ -99,7 +99,11 @@ TEST_F(HostFixture, SlotsKeepTheirCacheButNotCookiesStorageOrCredentials) {
 
     // Clear: a context of its own every time.
     const int beforeClear = imageHits.load();
-    ASSERT_EQ(run("d", {{"url", server.Url("/check")}, {"httpCache", "clear"}}).first, 0);
+    auto d = run("d", {{"url", server.Url("/check")}, {"httpCache", "clear"}});
+    ASSERT_EQ(d.first, 0) << d.second;
+    EXPECT_NE(d.second.find("[host] HTTP cache clear: slot 0 held a thirdParty cache - fresh context."),
+              std::string::npos)
+        << d.second;
     ASSERT_EQ(run("e", {{"url", server.Url("/check")}, {"httpCache", "clear"}}).first, 0);
     EXPECT_EQ(imageHits.load(), beforeClear + 2);
     {
@@ -117,4 +121,5 @@ TEST_F(HostFixture, SlotsKeepTheirCacheButNotCookiesStorageOrCredentials) {
     auto g = run("g", {{"url", server.Url("/basic")}, {"httpCache", "all"}});
     EXPECT_EQ(g.first, 1);
     EXPECT_NE(Report("g.report").value("error", std::string()).find("401"), std::string::npos);
+    EXPECT_EQ(vlx_engine_last_error(), Report("g.report").value("error", std::string()));
 }

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -53,6 +55,21 @@ inline std::vector<int> ChildPids() {
     ::closedir(proc);
     return pids;
 }
+
+// A page handler that holds its answer until released (bounded, so a failed test ends).
+struct Gate {
+    std::atomic<bool> open{false};
+    std::atomic<int> waiting{0};
+    void Hold(int boundMs = 30000) {
+        ++waiting;
+        for (int i = 0; i < boundMs / 20 && !open; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // True once a request is held.
+    bool AwaitWaiting(int boundMs = 30000) {
+        for (int i = 0; i < boundMs / 20 && waiting == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return waiting > 0;
+    }
+};
 
 // Every completion, by id, with a bound wait for a number of them.
 class Completions {

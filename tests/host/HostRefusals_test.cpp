@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -51,6 +52,22 @@ TEST(HostInitChecks, MissingBrowserFailsEvenWithTheProgramPresent) {
     EXPECT_EQ(error.rfind("Engine subprocess binary not found: /nonexistent/chromium (", 0), 0u) << error;
     EXPECT_NE(error.find("chromium package"), std::string::npos) << error;
     EXPECT_EQ(vlx_engine_state(), VLX_STATE_FAILED);
+}
+
+// A work folder that cannot even be inspected (a loop of links) fails the start, and the state
+// leaves "starting": a later call answers at once instead of waiting for ever.
+TEST(HostInitChecks, AWorkFolderThatCannotBeInspectedFailsAndLaterCallsAnswer) {
+    auto dir = std::filesystem::temp_directory_path() / ("vellix_host_loop_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_directory_symlink(dir / "loop", dir / "loop");
+    const std::string work = (dir / "loop" / "work").string();
+    EXPECT_EQ(vlx_engine_init(VELLIX_ENGINE_DIR, work.c_str(), nullptr, 0, 0, 1), 1);
+    EXPECT_NE(std::string(vlx_engine_last_error()), "");
+    EXPECT_EQ(vlx_engine_state(), VLX_STATE_FAILED);
+    auto again = std::async(std::launch::async, [] { return vlx_engine_init(VELLIX_ENGINE_DIR, nullptr, nullptr, 0, 0, 1); });
+    ASSERT_EQ(again.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(again.get(), 1);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -99,11 +99,12 @@ TEST_F(HostFixture, ManyRequestsWithRandomCancelsCompleteOnceEachWithinTheLimit)
             default:
                 ++failed;
                 EXPECT_EQ(entry.code, 1) << id;
-                EXPECT_EQ(entry.message, "") << id;  // the reason is in the report
                 EXPECT_FALSE(fs::exists(Data("r" + n + ".pdf"))) << id;
                 EXPECT_NE(Report("r" + n + ".report").value("error", std::string()).find("Navigation timeout"),
                           std::string::npos)
                     << id;
+                // The caller hears the reason the report gives.
+                EXPECT_EQ(entry.message, Report("r" + n + ".report").value("error", std::string())) << id;
         }
     }
     EXPECT_GT(cancelled, 0);

@@ -12,16 +12,6 @@ namespace {
 
 nlohmann::json Page(const std::string& url) { return {{"url", url}}; }
 
-// A page handler that holds its answer until released (bounded, so a failed test ends).
-struct Gate {
-    std::atomic<bool> open{false};
-    std::atomic<int> waiting{0};
-    void Hold() {
-        ++waiting;
-        for (int i = 0; i < 1500 && !open; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-};
-
 }  // namespace
 
 TEST_F(HostFixture, ConvertsBlockingAndAsyncAndRefusesWhatItMust) {
@@ -130,6 +120,8 @@ TEST_F(HostFixture, InitFromTwoThreadsThenShutdownLeavesNothingAndStaysStopped) 
     };
     auto folders = hostFolders();
     ASSERT_EQ(folders.size(), 1u);
+    // It holds the profile and logs with URLs: the owner's alone.
+    EXPECT_EQ(fs::status(folders[0]).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_FALSE(ChildPids().empty());
 
     WriteSettings("doc.cfg", Page(server.Url("/doc")));
