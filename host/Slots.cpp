@@ -72,8 +72,16 @@ void Host::RunGuarded(const RequestPtr& request, const std::function<void()>& ta
         request->client->FailConversion(request->failMessage);
     } catch (...) {
     }
-    // Whatever state the client is in, the request ends; its slot follows its browser or the last resort.
+    // Whatever state the client is in, the request ends, and its slot comes back: at once when
+    // no browser was asked for, else when the browser closes or at the last resort.
     Complete(request, 1, request->failMessage);
+    chromium::EnginePtr engine;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        engine = engine_;
+    }
+    if (!request->browserRequested || !engine) ReleaseSlot(request);
+    else ArmSlotLastResort(request, *engine);
 }
 
 std::shared_ptr<chromium::RequestContext> Host::SlotContext(int slot, chromium::Engine& engine,

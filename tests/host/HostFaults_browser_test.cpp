@@ -188,11 +188,38 @@ TEST_F(HostFixture, AnOrdinaryFailureCarriesItsReason) {
     EXPECT_EQ(completions.Snapshot()[1].message, reason);
 }
 
-// More conversions at once than one machine can hold are capped, and the host says so.
-TEST_F(HostFixture, AnUnreasonableConcurrencyLimitIsCapped) {
+// A limit beyond what one machine can hold is capped, and a warm-up time that is not used is
+// said to be ignored.
+TEST_F(HostFixture, StartUpValuesTheHostDoesNotFollowAreLogged) {
+    ::setenv("VLX_HOST_WARMUP_MS", "500", 1);
     ASSERT_TRUE(Init(1000000)) << vlx_engine_last_error();
-    EXPECT_NE(ReadText(root_ / "work" / "host.log")
-                  .find("[host] max_concurrent 1000000 is above the cap; at most 64 conversions run at once."),
+    ::unsetenv("VLX_HOST_WARMUP_MS");
+    const std::string log = ReadText(root_ / "work" / "host.log");
+    EXPECT_NE(log.find("[host] max_concurrent 1000000 is above the cap; at most 64 conversions run at once."),
               std::string::npos)
-        << ReadText(root_ / "work" / "host.log");
+        << log;
+    EXPECT_NE(log.find("[host] VLX_HOST_WARMUP_MS=500 is ignored"), std::string::npos) << log;
+}
+
+// A conversion still running when shutdown's 30 seconds are over fails for good: its client
+// fails too, so its report says why and no output can appear after the failed completion.
+TEST_F(HostFixture, AConversionShutdownGivesUpOnFailsItsClientToo) {
+    Gate gate;
+    server.Http().Get("/held", [&](const httplib::Request&, httplib::Response& res) {
+        gate.Hold(120000);
+        res.set_content("<p>held</p>", "text/html");
+    });
+    ASSERT_TRUE(Init(1)) << vlx_engine_last_error();
+    WriteSettings("held.cfg", {{"url", server.Url("/held")}, {"navigationTimeout", 0}});
+    Completions completions;
+    ASSERT_EQ(ConvertAsync(1, "held.cfg", "held.pdf", "held.report", completions), 0);
+    ASSERT_TRUE(gate.AwaitWaiting());
+    EXPECT_EQ(vlx_engine_shutdown(), VLX_STATE_STOPPED);
+    gate.open = true;
+    auto results = completions.Snapshot();
+    EXPECT_EQ(results[1].calls, 1);
+    EXPECT_EQ(results[1].code, 1);
+    EXPECT_EQ(results[1].message, "The in-process engine host is shutting down.");
+    EXPECT_EQ(Report("held.report").value("error", std::string()), "The in-process engine host is shutting down.");
+    EXPECT_FALSE(fs::exists(Data("held.pdf")));
 }
