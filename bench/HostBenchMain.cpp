@@ -139,8 +139,13 @@ struct Done {
 
 std::string g_data;
 
-void WriteSettings(const std::string& name, const std::string& page) {
+// Conversions without localhost run in a browser of their own policy: "guarded" gives every page
+// that policy, "mixed" every other one (the browser is replaced whenever the policy changes).
+std::string g_policy = "host";
+
+void WriteSettings(const std::string& name, const std::string& page, size_t index = 0) {
     nlohmann::json settings = {{"url", fs::absolute(page).string()}};
+    if (g_policy == "guarded" || (g_policy == "mixed" && index % 2 == 1)) settings["localhostEnabled"] = false;
     auto sealed = EncryptReport(settings.dump());
     std::ofstream(g_data + "/" + name, std::ios::binary) << sealed.data;
 }
@@ -149,7 +154,7 @@ std::string EngineDir(const char* argv0) { return fs::absolute(argv0).parent_pat
 
 int RunHost(const char* argv0, int concurrency, int rounds, const std::vector<std::string>& pages) {
     MemorySampler memory;
-    for (size_t i = 0; i < pages.size(); ++i) WriteSettings("p" + std::to_string(i) + ".cfg", pages[i]);
+    for (size_t i = 0; i < pages.size(); ++i) WriteSettings("p" + std::to_string(i) + ".cfg", pages[i], i);
     auto t0 = Clock::now();
     if (vlx_engine_init(EngineDir(argv0).c_str(), nullptr, nullptr, 0, 0, concurrency) != 0) {
         std::fprintf(stderr, "init failed: %s\n", vlx_engine_last_error());
@@ -172,9 +177,9 @@ int RunHost(const char* argv0, int concurrency, int rounds, const std::vector<st
     auto t3 = Clock::now();
     vlx_engine_shutdown();
     double seconds = std::chrono::duration<double>(t3 - t2).count();
-    std::printf("host concurrency %d: %d conversions in %.2f s = %.2f conversions/s (init %.0f ms), failed %d, "
+    std::printf("host (%s) concurrency %d: %d conversions in %.2f s = %.2f conversions/s (init %.0f ms), failed %d, "
                 "peak memory %.0f MB\n",
-                concurrency, count, seconds, count / seconds,
+                g_policy.c_str(), concurrency, count, seconds, count / seconds,
                 std::chrono::duration<double, std::milli>(t1 - t0).count(), count - done.byCode[0],
                 memory.PeakKb() / 1024.0);
     return 0;
@@ -265,7 +270,7 @@ int RunSoak(const char* argv0, int count, const std::vector<std::string>& pages)
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s host <concurrency> <rounds> <pages...> | console <rounds> <pages...> | soak "
+        std::fprintf(stderr, "usage: %s host|guarded|mixed <concurrency> <rounds> <pages...> | console <rounds> <pages...> | soak "
                              "<count> <pages...>\n",
                      argv[0]);
         return 2;
@@ -274,7 +279,8 @@ int main(int argc, char** argv) {
     g_data = ::mkdtemp(pattern);
     std::string mode = argv[1];
     int code = 2;
-    if (mode == "host" && argc >= 5) {
+    if ((mode == "host" || mode == "guarded" || mode == "mixed") && argc >= 5) {
+        g_policy = mode;
         code = RunHost(argv[0], std::atoi(argv[2]), std::atoi(argv[3]), std::vector<std::string>(argv + 4, argv + argc));
     } else if (mode == "console") {
         code = RunConsole(argv[0], std::atoi(argv[2]), std::vector<std::string>(argv + 3, argv + argc));

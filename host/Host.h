@@ -17,6 +17,7 @@
 #include "chromium/Engine.h"
 #include "chromium/RequestContext.h"
 #include "host/HostClient.h"
+#include "host/NetworkPolicy.h"
 #include "host/vellix_host.h"
 #include "log/LogContext.h"
 #include "settings/EngineRunOptions.h"
@@ -53,6 +54,7 @@ struct Request {
     bool printBackground = true;
     int64_t timeoutMs = 0;
     std::string htmlFile;  // written by the host for an HTML string; removed at completion
+    NetworkPolicy policy;  // runs only in a browser started with it
     Delivery deliver;
 
     // Under the request lock.
@@ -97,6 +99,7 @@ struct HostConfig {
     bool verbose = false;
     bool webGl = false;
     int limit = 0;  // 0: none asked for
+    std::string denyNets;  // VLX_HOST_DENY_NETS: denied to every conversion
 };
 
 class Host {
@@ -133,6 +136,9 @@ private:
     void FailLateClients(const std::vector<RequestPtr>& late);
     bool PostToEngine(std::function<void()> task);
     void FailAllWaiting(const std::string& message);
+    // The environment of the next browser, for the policy it starts with. When that policy cannot
+    // be enforced, the conversions queued for it fail and the host's base policy is used.
+    std::vector<std::string> NextBrowserEnvironment(const std::vector<std::string>& base, std::string& refusalLog);
 
     // Caller side (Requests.cpp).
     static RequestPtr NewRequest(int64_t id);
@@ -164,7 +170,8 @@ private:
     void OnBrowserDeath(const std::string& reason);
     void CloseClientBrowser(const RequestPtr& request);
     void ArmSlotLastResort(const RequestPtr& request, chromium::Engine& engine);
-    std::shared_ptr<chromium::RequestContext> SlotContext(int slot, chromium::Engine& engine);
+    std::shared_ptr<chromium::RequestContext> SlotContext(int slot, chromium::Engine& engine,
+                                                          const chromium::ContextOptions& options = {});
     void DropSlotContext(int slot);
 
     // Initialisation: initMutex_ and initCv_ guard the state's changes and the init result.
@@ -192,6 +199,10 @@ private:
     bool shutdownBegun_ = false;
     bool shutdownDone_ = false;
     bool engineReady_ = false;
+    // The policy of the running browser, and the one the next browser starts with: when the first
+    // queued conversion needs another policy, the browser ends once nothing runs in it.
+    NetworkPolicy browserPolicy_;
+    bool policySwitch_ = false;
     std::atomic<bool> engineFailed_{false};  // the browser could not be started again; read without a lock
     chromium::EnginePtr engine_;
     uint64_t generation_ = 0;

@@ -121,11 +121,6 @@ bool Host::Build(Request& request, const Job& job) {
         SetLastError(kInvalidArguments);
         return false;
     }
-    if (!options.proxyHostName.empty()) {
-        EngineLog::Error(std::string("[host] ") + kProxyRefused);
-        SetLastError(kProxyRefused);
-        return false;
-    }
     auto client = std::make_shared<HostClient>(options.outputPath);
     client->settings = options.settings;
     client->logContext = request.logContext;
@@ -164,6 +159,8 @@ bool Host::Build(Request& request, const Job& job) {
         request.htmlFile = path;
     }
     client->targetUrl = url;
+    request.policy = PolicyFor(config_.denyNets, client->settings.localhostEnabled, !request.htmlFile.empty(),
+                               options.proxyHostName);
 
     request.client = client;
     request.url = url;
@@ -216,8 +213,21 @@ void Host::Pump() {
         std::lock_guard<std::mutex> lock(mutex_);
         while (!shuttingDown_ && engineReady_ && engine_ && !queue_.empty() && running_ < limit_) {
             RequestPtr request = queue_.front();
+            if (request->completed) {
+                queue_.pop_front();
+                continue;
+            }
+            if (!(request->policy == browserPolicy_)) {
+                // In order: it waits until the browser is free, then a browser with its policy starts.
+                if (running_ == 0) {
+                    policySwitch_ = true;
+                    browserPolicy_ = request->policy;
+                    engineReady_ = false;
+                    engine_->Quit();
+                }
+                break;
+            }
             queue_.pop_front();
-            if (request->completed) continue;
             ++running_;
             request->dispatched = true;
             request->started = false;

@@ -74,7 +74,6 @@ TEST_F(HostFixture, JsonSettingsAreRefusedAsTheEncryptedOnesAre) {
     };
     const std::string good = nlohmann::json{{"url", url}}.dump();
     const std::string badWidth = nlohmann::json{{"url", url}, {"viewportWidth", 0}}.dump();
-    const std::string proxied = nlohmann::json{{"url", url}, {"proxyHostName", "127.0.0.1:9"}}.dump();
     const std::string out = Data("refused.pdf").string();
     const Case cases[] = {
         {"no settings", nullptr, out.c_str(), required},
@@ -83,7 +82,6 @@ TEST_F(HostFixture, JsonSettingsAreRefusedAsTheEncryptedOnesAre) {
         {"not JSON", "{\"url\": ", out.c_str(), invalid},
         {"not an object", "[1, 2]", out.c_str(), invalid},
         {"refused value", badWidth.c_str(), out.c_str(), invalid},
-        {"proxy", proxied.c_str(), out.c_str(), ""},
     };
     Completions completions;
     int64_t id = 100;
@@ -91,8 +89,7 @@ TEST_F(HostFixture, JsonSettingsAreRefusedAsTheEncryptedOnesAre) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(vlx_convert_json(c.settings, c.output, nullptr, nullptr), 1);
         std::string error = vlx_engine_last_error();
-        if (c.error.empty()) EXPECT_NE(error.find("proxy"), std::string::npos) << error;
-        else EXPECT_EQ(error, c.error);
+        EXPECT_EQ(error, c.error);
         EXPECT_EQ(vlx_convert_json_async(++id, c.settings, c.output, nullptr, nullptr, &Completions::Callback,
                                          &completions),
                   1);
