@@ -13,6 +13,10 @@
  * - vlx_engine_init starts one thread of the library (the engine thread) and a browser as a
  *   child process (Debian's chromium, or the binary $VELLIX_BROWSER names) with its own helper
  *   processes, in a process group of their own. If the browser dies, the engine starts another.
+ *   The browser runs under one network policy at a time (the ranges of $VLX_HOST_DENY_NETS,
+ *   loopback for conversions with localhostEnabled false, file access from local pages for
+ *   HTML strings only): when the next queued conversion needs another policy, the engine lets
+ *   the running conversions finish and starts a browser with that policy.
  *   vlx_engine_shutdown ends them; they are also killed when the engine thread ends. The
  *   library waits only for its own children, by process id; it installs no signal handler
  *   (the engine thread blocks SIGPIPE for itself alone).
@@ -27,7 +31,10 @@
  * - Environment, read by getenv (do not change these while the library may read them):
  *   when the library is loaded, VLX_HOST_HTTP_CACHE; by vlx_engine_init, VLX_HOST_VERBOSE,
  *   VLX_HOST_LOG, VLX_HOST_CEF_LOG_SEVERITY, VLX_HOST_INPROC_GPU, VLX_HOST_SPARE_RENDERER,
- *   VLX_HOST_EARLY_STARTUP, VELLIX_BROWSER, VELLIX_NO_SINGLETON_HOOKS and TMPDIR; at every
+ *   VLX_HOST_EARLY_STARTUP, VLX_HOST_DENY_NETS (comma-separated ranges no conversion may
+ *   reach; a bad entry fails vlx_engine_init), VLX_HOST_WARMUP_MS (logged as ignored: the
+ *   browser already runs when init returns), VELLIX_BROWSER, VELLIX_NO_SINGLETON_HOOKS and
+ *   TMPDIR; at every
  *   start of a browser, VELLIX_ALLOW_DEV_SHM, VELLIX_NO_INPROC_GPU and VELLIX_BLOCK_D3DCOMPILER;
  *   by every conversion, VLX_HOST_LOG, VELLIX_SETTINGS_KEY, VELLIX_FIT_WIDE_CONTENT and
  *   VELLIX_DIRECT_NAVIGATION. */
@@ -65,7 +72,7 @@ extern "C" {
 
 /* The completion of a vlx_convert_async request: called exactly once per accepted request
  * (never for a refused call) with its id, its result (VLX_RESULT_*), a message ("" when there
- * is nothing to say) and its user_data. The library keeps callback and user_data until that
+ * is nothing to say; for a failure, its reason) and its user_data. The library keeps callback and user_data until that
  * call has returned and never reads through user_data: what it points to must stay valid
  * until then. With VLX_RESULT_OK the output and the report are written whole.
  *
@@ -80,7 +87,8 @@ extern "C" {
  *
  * The callback may call vlx_convert_async, vlx_cancel, vlx_engine_state, vlx_engine_version
  * and vlx_engine_last_error. It must not call vlx_convert or vlx_engine_shutdown: on the
- * engine thread both are refused, since they would wait for that thread. It should return
+ * engine thread both are refused, since they would wait for that thread; on the thread of a
+ * shutdown in progress, vlx_engine_shutdown returns the state at once with a last error. It should return
  * soon: on the engine thread it holds up every running conversion. */
 typedef void (*vlx_completion_callback)(int64_t id, int32_t result, const char* message, void* user_data);
 
@@ -90,7 +98,7 @@ typedef void (*vlx_completion_callback)(int64_t id, int32_t result, const char* 
  * the temporary directory (removed at shutdown). reserved: ignored. verbose: non-zero logs
  * information lines too.
  * enable_webgl: WebGL for the whole process. max_concurrent: conversions running at once
- * (below 1: no limit, capped by the library). Returns VLX_RESULT_OK when the engine runs,
+ * (at most 64; below 1, no limit asked for: at most 16). Returns VLX_RESULT_OK when the engine runs,
  * VLX_RESULT_FAILED when not (see vlx_engine_last_error). Concurrent callers wait for the
  * first one's outcome; after a failure or a shutdown the first outcome is returned and
  * nothing starts. */
@@ -99,9 +107,11 @@ VLX_API int32_t vlx_engine_init(const char* engine_dir, const char* work_dir, co
 
 /* Converts one page and blocks the calling thread until it ends; returns a VLX_RESULT_*.
  * data_dir holds the encrypted settings file input_setting and receives output_file and the
- * encrypted report output_setting; log_file (NULL or "": $VLX_HOST_LOG, or none) receives
- * the log lines. When the result is not VLX_RESULT_OK and there is a message, it becomes the
- * thread's last error. Refused (VLX_RESULT_FAILED) on the engine thread, i.e. from inside a
+ * encrypted report output_setting (names inside data_dir: an absolute name or one with ".."
+ * is refused); log_file (NULL or "": $VLX_HOST_LOG, or none) receives
+ * the log lines. When the result is not VLX_RESULT_OK, the failure's reason becomes the
+ * thread's last error. An existing output file is replaced only by a conversion that
+ * succeeded. Refused (VLX_RESULT_FAILED) on the engine thread, i.e. from inside a
  * completion callback there. */
 VLX_API int32_t vlx_convert(const char* data_dir, const char* input_setting, const char* output_file,
                             const char* output_setting, const char* log_file);
@@ -120,7 +130,8 @@ VLX_API int32_t vlx_convert_async(int64_t id, const char* data_dir, const char* 
 VLX_API int32_t vlx_cancel(int64_t id);
 
 /* Stops the engine: queued requests complete with VLX_RESULT_FAILED, running ones get up to
- * 30 s and then complete with VLX_RESULT_FAILED; every request has completed when this
+ * 30 s and then are ended (no output is written afterwards) and complete with
+ * VLX_RESULT_FAILED; every request has completed when this
  * returns. Returns the state reached (VLX_STATE_STOPPED when stopped); when the engine is not
  * running, returns the state and does nothing. Refused on the engine thread (returns the
  * state, sets the last error). */

@@ -18,13 +18,13 @@ static void done(int64_t id, int32_t result, const char* message, void* user_dat
 }
 
 int main(int argc, char** argv) {
-    if (argc != 5) return 2;  /* engine_dir data_dir settings_1 settings_2 */
+    if (argc != 4) return 2;  /* engine_dir settings_json_1 settings_json_2 */
     if (vlx_engine_init(argv[1], NULL, NULL, 0, 0, 2) != VLX_RESULT_OK) {
         fprintf(stderr, "init failed: %s\n", vlx_engine_last_error());
         return 1;
     }
-    if (vlx_convert_async(1, argv[2], argv[3], "one.pdf", "one.json", NULL, done, NULL) != VLX_RESULT_OK ||
-        vlx_convert_async(2, argv[2], argv[4], "two.pdf", "two.json", NULL, done, NULL) != VLX_RESULT_OK) {
+    if (vlx_convert_json_async(1, argv[2], "one.pdf", "one-report.json", NULL, done, NULL) != VLX_RESULT_OK ||
+        vlx_convert_json_async(2, argv[3], "two.pdf", "two-report.json", NULL, done, NULL) != VLX_RESULT_OK) {
         fprintf(stderr, "refused: %s\n", vlx_engine_last_error());
         vlx_engine_shutdown();
         return 1;
