@@ -17,6 +17,7 @@
 #include "common/Files.h"
 #include "common/Text.h"
 #include "log/EngineLog.h"
+#include "settings/ReaderMessages.h"
 #include "settings/ConfigKeys.h"
 #include "settings/PaperSizes.h"
 #include "settings/ProxyAddress.h"
@@ -140,7 +141,7 @@ std::optional<double> ReadReal(const std::string& text) {
 }
 
 void InvalidValue(std::string_view switchName) {
-    EngineLog::Error("[main] Invalid value for " + std::string(switchName));
+    ReaderError("[main] Invalid value for " + std::string(switchName));
 }
 
 void ApplyValue(CS& s, std::string_view name, const Target& target, const std::string& value) {
@@ -161,7 +162,7 @@ void ApplyValue(CS& s, std::string_view name, const Target& target, const std::s
         s.paperWidth = size->first;
         s.paperHeight = size->second;
     } else {
-        EngineLog::Error("[main] Unknown paper size: " + value + ". " + kValidPaperSizes);
+        ReaderError("[main] Unknown paper size: " + value + ". " + kValidPaperSizes);
     }
 }
 
@@ -222,20 +223,20 @@ std::string FullPath(const std::string& path) {
 bool LoadConfig(const std::string& path, bool encrypted, CS& s, bool& verboseKey) {
     std::string text;
     if (!ReadFileWhole(path, text)) {
-        EngineLog::Error("[main] Cannot open config file: " + path);
+        ReaderError("[main] Cannot open config file: " + path);
         return false;
     }
     if (encrypted) {
         CryptoResult plain = DecryptSettings(text);
         if (!plain.ok) {
-            EngineLog::Error("[main] Failed to decrypt config: " + plain.error);
+            ReaderError("[main] Failed to decrypt config: " + plain.error);
             return false;
         }
         text = std::move(plain.data);
     }
     auto config = ParseConfigText(text);
     if (!config) {
-        EngineLog::Error("[main] Config file is not a valid JSON object: " + path);
+        ReaderError("[main] Config file is not a valid JSON object: " + path);
         return false;
     }
     ApplyConfigKeys(*config, s);
@@ -245,7 +246,7 @@ bool LoadConfig(const std::string& path, bool encrypted, CS& s, bool& verboseKey
 }
 
 bool Refuse(const std::string& message) {
-    EngineLog::Error(message);
+    ReaderError(message);
     return false;
 }
 
@@ -294,13 +295,16 @@ HttpCacheMode ResolveHttpCache(const std::string& text) {
     if (text == "clear") return HttpCacheMode::Clear;
     if (text == "thirdParty") return HttpCacheMode::ThirdParty;
     if (text == "all") return HttpCacheMode::All;
-    EngineLog::Error("[main] Unknown httpCache value '" + text + "'; using clear. Valid: clear, thirdParty, all");
+    ReaderError("[main] Unknown httpCache value '" + text + "'; using clear. Valid: clear, thirdParty, all");
     return HttpCacheMode::Clear;
 }
 
 }  // namespace
 
-int ReadOptions(const std::vector<std::string>& args, bool fromHost, EngineRunOptions& options) {
+int ReadOptions(const std::vector<std::string>& args, bool fromHost, EngineRunOptions& options,
+                std::vector<std::string>* messages) {
+    std::vector<std::string> ignored;
+    ReaderMessageCapture capture(messages ? *messages : ignored);
     ReaderValues r = FirstPass(args);
     if (!r.logFile.empty()) EngineLog::SetCurrentPath(r.logFile);
 
@@ -310,7 +314,7 @@ int ReadOptions(const std::vector<std::string>& args, bool fromHost, EngineRunOp
         // a configuration file.
         std::string problem = SettingsKeyProblem();
         if (!problem.empty()) {
-            EngineLog::Error("[main] " + problem + ".");
+            ReaderError("[main] " + problem + ".");
             return 1;
         }
         if (!r.inputName.empty()) r.configPath = Join(r.dataDir, r.inputName);

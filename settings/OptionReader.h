@@ -13,4 +13,7 @@
 // Returns 0 with `options` filled (its `settings` are what the conversion client copies),
 // or 1 after exactly one error line, leaving `options` untouched and creating nothing
 // (only the log file of --lf= may receive that line).
-int ReadOptions(const std::vector<std::string>& args, bool fromHost, EngineRunOptions& options);
+// `messages`, when given, also receives the text of every error line, those that do not stop
+// the reading included.
+int ReadOptions(const std::vector<std::string>& args, bool fromHost, EngineRunOptions& options,
+                std::vector<std::string>* messages = nullptr);
