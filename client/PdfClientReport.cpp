@@ -8,6 +8,7 @@
 #include "page_scripts/PageScripts.h"
 
 void PdfClient::WriteOutputReport() {
+    if (!settings.writeReport) return;
     ReportData d;
     d.errorMessage = errorMessage;
     d.buildParseInfo = settings.buildParseInfo;

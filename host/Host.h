@@ -19,11 +19,25 @@
 #include "host/HostClient.h"
 #include "log/LogContext.h"
 #include "settings/EngineRunOptions.h"
+#include "settings/OptionReader.h"
 
 namespace host {
 
 // How a request's result reaches its caller: the C callback or a blocking wait.
 using Delivery = std::function<void(int64_t id, int code, const std::string& message)>;
+
+// What a conversion call names: an encrypted settings file and its outputs in a data folder,
+// or settings held as JSON text with the caller's output and report paths.
+struct Job {
+    bool fromText = false;
+    std::string dataDir, input, output, report;  // encrypted files
+    SettingsText text;                            // settings as text
+    std::string logFile;
+};
+
+// The jobs of the two kinds of conversion call; absent texts are empty.
+Job FileJob(const char* dataDir, const char* input, const char* output, const char* report, const char* logFile);
+Job TextJob(const char* settingsJson, const char* outputPath, const char* reportPath, const char* logFile);
 
 // One accepted conversion, shared by the caller side and the engine thread.
 struct Request {
@@ -81,6 +95,8 @@ public:
     int Convert(const char* dataDir, const char* input, const char* output, const char* report, const char* logFile);
     int ConvertAsync(int64_t id, const char* dataDir, const char* input, const char* output, const char* report,
                      const char* logFile, Delivery deliver);
+    int Convert(const Job& job);
+    int ConvertAsync(int64_t id, const Job& job, Delivery deliver);
     int Cancel(int64_t id);
     int Shutdown();
     int State() const { return state_; }
@@ -93,11 +109,10 @@ public:
 
     // ---- request handling (Requests.cpp)
     // Null with the last error set when the request cannot be built.
-    RequestPtr Build(const char* dataDir, const char* input, const char* output, const char* report,
-                     const char* logFile);
+    RequestPtr Build(const Job& job);
     // Takes the request's id in the in-flight map: 0 done, 1 shutting down, 2 duplicate id.
     // True, with the last error set, when a conversion call is refused before anything is built.
-    bool Refuses(const char* dataDir, const char* input, const char* output, const char* report);
+    bool Refuses(const Job& job);
     // Removes what a request refused at queueing wrote; returns the call's failure code.
     int WithdrawRefused(const RequestPtr& request);
     int Reserve(const RequestPtr& request);

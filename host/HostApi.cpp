@@ -85,3 +85,37 @@ const char* vlx_engine_last_error(void) {
 }
 
 }  // extern "C"
+
+// Settings as JSON text: the same requests as above, read from memory.
+namespace {
+
+host::Delivery DeliveryTo(vlx_completion_callback callback, void* userData) {
+    if (!callback) return {};
+    return [callback, userData](int64_t id, int code, const std::string& message) {
+        callback(id, code, message.c_str(), userData);
+    };
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t vlx_convert_json(const char* settings_json, const char* output_path, const char* report_path,
+                         const char* log_file) {
+    return Guarded(
+        [&] { return host::Host::Get().Convert(host::TextJob(settings_json, output_path, report_path, log_file)); },
+        int32_t(1));
+}
+
+int32_t vlx_convert_json_async(int64_t id, const char* settings_json, const char* output_path,
+                               const char* report_path, const char* log_file, vlx_completion_callback callback,
+                               void* user_data) {
+    return Guarded(
+        [&] {
+            return host::Host::Get().ConvertAsync(id, host::TextJob(settings_json, output_path, report_path, log_file),
+                                                  DeliveryTo(callback, user_data));
+        },
+        int32_t(1));
+}
+
+}  // extern "C"

@@ -17,6 +17,7 @@ inline constexpr const char* kEngineFailedMessage =
     "The in-process engine has failed: its browser could not be started again.";
 inline constexpr const char* kArgumentsRequired =
     "vlx_convert: data_dir, input_setting, output_file and output_setting are required.";
+inline constexpr const char* kTextArgumentsRequired = "vlx_convert_json: settings_json and output_path are required.";
 inline constexpr const char* kInvalidArguments = "Invalid conversion arguments (see the log).";
 inline constexpr const char* kHtmlFileFailed = "Failed to write the HTML string temp file.";
 inline constexpr const char* kProxyRefused =

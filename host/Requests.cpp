@@ -35,9 +35,29 @@ const std::vector<std::string> kCacheOverrides = ReadCacheOverrides();
 std::atomic<uint64_t> cacheOverrideCounter{0};
 std::atomic<bool> webGlLineWritten{false};
 
-bool Required(const char* text) { return text && *text; }
+std::string Text(const char* text) { return text ? text : ""; }
 
 }  // namespace
+
+Job FileJob(const char* dataDir, const char* input, const char* output, const char* report, const char* logFile) {
+    Job job;
+    job.dataDir = Text(dataDir);
+    job.input = Text(input);
+    job.output = Text(output);
+    job.report = Text(report);
+    job.logFile = Text(logFile);
+    return job;
+}
+
+Job TextJob(const char* settingsJson, const char* outputPath, const char* reportPath, const char* logFile) {
+    Job job;
+    job.fromText = true;
+    job.text.json = Text(settingsJson);
+    job.text.outputPath = Text(outputPath);
+    job.text.reportPath = Text(reportPath);
+    job.logFile = Text(logFile);
+    return job;
+}
 
 const char* CacheModeName(int mode) {
     switch (mode) {
@@ -47,21 +67,24 @@ const char* CacheModeName(int mode) {
     }
 }
 
-RequestPtr Host::Build(const char* dataDir, const char* input, const char* output, const char* report,
-                       const char* logFile) {
+RequestPtr Host::Build(const Job& job) {
     auto request = std::make_shared<Request>();
     request->logContext = std::make_shared<LogContext>();
     ScopedLogContext scope(request->logContext);
 
-    std::vector<std::string> args = {"Vellix.Cef", std::string("--dd=") + dataDir, std::string("--is=") + input,
-                                     std::string("--of=") + output, std::string("--os=") + report};
+    std::vector<std::string> args = {"Vellix.Cef"};
+    if (!job.fromText) {
+        args.insert(args.end(), {"--dd=" + job.dataDir, "--is=" + job.input, "--of=" + job.output,
+                                 "--os=" + job.report});
+    }
     const char* hostLog = std::getenv("VLX_HOST_LOG");
-    if (logFile && *logFile) args.push_back(std::string("--lf=") + logFile);
+    if (!job.logFile.empty()) args.push_back("--lf=" + job.logFile);
     else if (hostLog && *hostLog) args.push_back(std::string("--lf=") + hostLog);
     if (config_.verbose) args.push_back("--verbose");
 
     EngineRunOptions options;
-    if (ReadOptions(args, true, options) != 0) {
+    const int read = job.fromText ? ReadOptionsFromText(args, job.text, true, options) : ReadOptions(args, true, options);
+    if (read != 0) {
         SetLastError(kInvalidArguments);
         return nullptr;
     }
@@ -90,8 +113,11 @@ RequestPtr Host::Build(const char* dataDir, const char* input, const char* outpu
 
     std::string url = options.url;
     if (url.empty() && !options.htmlString.empty()) {
-        // One file per request: two requests on one data folder must not share it.
-        std::string folder = std::filesystem::absolute(options.dataDir).lexically_normal().string();
+        // One file per request: two requests on one data folder must not share it. Settings
+        // given as text have no data folder: the file goes beside the output.
+        const std::string dir =
+            job.fromText ? std::filesystem::path(options.outputPath).parent_path().string() : options.dataDir;
+        std::string folder = std::filesystem::absolute(dir.empty() ? "." : dir).lexically_normal().string();
         if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
         std::string path = folder + "/index-" + NewGuidText() + ".html";
         std::string html = InsertBaseTag(options.htmlString, options.baseUrl);
@@ -235,13 +261,14 @@ void Host::ReleaseSlot(const RequestPtr& request) {
 }
 
 // The refusals both conversion calls share, in the interface's order.
-bool Host::Refuses(const char* dataDir, const char* input, const char* output, const char* report) {
+bool Host::Refuses(const Job& job) {
     if (state_ != 2 || engineFailed_) {
         SetLastError(engineFailed_ ? kEngineFailedMessage : kNotInitialised);
         return true;
     }
-    if (!Required(dataDir) || !Required(input) || !Required(output) || !Required(report)) {
-        SetLastError(kArgumentsRequired);
+    if (job.fromText ? job.text.json.empty() || job.text.outputPath.empty()
+                     : job.dataDir.empty() || job.input.empty() || job.output.empty() || job.report.empty()) {
+        SetLastError(job.fromText ? kTextArgumentsRequired : kArgumentsRequired);
         return true;
     }
     return false;
@@ -256,12 +283,21 @@ int Host::WithdrawRefused(const RequestPtr& request) {
 
 int Host::Convert(const char* dataDir, const char* input, const char* output, const char* report,
                   const char* logFile) {
+    return Convert(FileJob(dataDir, input, output, report, logFile));
+}
+
+int Host::ConvertAsync(int64_t id, const char* dataDir, const char* input, const char* output, const char* report,
+                       const char* logFile, Delivery deliver) {
+    return ConvertAsync(id, FileJob(dataDir, input, output, report, logFile), std::move(deliver));
+}
+
+int Host::Convert(const Job& job) {
     ClearLastError();
     if (OnEngineThread()) {
         SetLastError(kConvertOnEngineThread);
         return 1;
     }
-    if (Refuses(dataDir, input, output, report)) return 1;
+    if (Refuses(job)) return 1;
     struct Wait {
         std::mutex mutex;
         std::condition_variable cv;
@@ -270,7 +306,7 @@ int Host::Convert(const char* dataDir, const char* input, const char* output, co
         std::string message;
     };
     auto wait = std::make_shared<Wait>();
-    auto request = Build(dataDir, input, output, report, logFile);
+    auto request = Build(job);
     if (!request) return 1;
     request->blocking = true;
     {
@@ -291,14 +327,13 @@ int Host::Convert(const char* dataDir, const char* input, const char* output, co
     return wait->code;
 }
 
-int Host::ConvertAsync(int64_t id, const char* dataDir, const char* input, const char* output, const char* report,
-                       const char* logFile, Delivery deliver) {
+int Host::ConvertAsync(int64_t id, const Job& job, Delivery deliver) {
     ClearLastError();
     if (!deliver) {
         SetLastError(kCallbackRequired);
         return 1;
     }
-    if (Refuses(dataDir, input, output, report)) return 1;
+    if (Refuses(job)) return 1;
     // The id is taken before anything is written, in the same step as the duplicate check.
     auto placeholder = std::make_shared<Request>();
     placeholder->id = id;
@@ -306,7 +341,7 @@ int Host::ConvertAsync(int64_t id, const char* dataDir, const char* input, const
         SetLastError(refused == 2 ? kDuplicateId : kShuttingDownMessage);
         return 1;
     }
-    auto request = Build(dataDir, input, output, report, logFile);
+    auto request = Build(job);
     if (!request) {
         Unreserve(placeholder);
         return 1;

@@ -79,6 +79,19 @@ VLX_API const char* vlx_engine_version(void);
  * valid until the next call of this function on the same thread. */
 VLX_API const char* vlx_engine_last_error(void);
 
+/* Settings as JSON text: the same conversions as vlx_convert and vlx_convert_async, with the
+ * settings given in memory as the engine program's JSON configuration (every key, the same
+ * refusals) instead of an encrypted file, so no secret reaches the disk. output_path is
+ * written whole; report_path receives the plain JSON report (NULL or "": no report); log_file
+ * as above. Ids, queue, limits, cancel, shutdown, callbacks and last error are shared with the
+ * calls above (one id space for both asynchronous calls). */
+VLX_API int32_t vlx_convert_json(const char* settings_json, const char* output_path, const char* report_path,
+                                 const char* log_file);
+
+VLX_API int32_t vlx_convert_json_async(int64_t id, const char* settings_json, const char* output_path,
+                                       const char* report_path, const char* log_file,
+                                       vlx_completion_callback callback, void* user_data);
+
 #ifdef __cplusplus
 }
 #endif

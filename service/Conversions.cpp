@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "service/HostJson.h"
+#include "host/vellix_host.h"
 
 namespace {
 
@@ -91,7 +91,6 @@ bool Conversions::Drain(std::chrono::seconds bound) {
 Conversions::Result Conversions::Run(const std::string& settingsJson, const std::string& outputPath,
                                      const std::string& reportPath, int clientFd,
                                      std::chrono::steady_clock::time_point deadline) {
-    if (!vlx_convert_json_async) return {Outcome::Unavailable, "The engine library has no JSON conversions."};
     auto pending = std::make_shared<Pending>();
     if (pending->wake < 0) return {Outcome::Unavailable, "The service is out of file descriptors."};
     int64_t id = nextId_++;

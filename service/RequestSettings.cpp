@@ -1,8 +1,5 @@
 #include "service/RequestSettings.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <mutex>
 #include <vector>
 
@@ -30,13 +27,6 @@ bool AsksFor(const Json& config, const char* key) {
     return it != config.end() && it->is_boolean() && it->get<bool>();
 }
 
-bool WriteNewFile(const std::string& path, const std::string& text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    return ::close(fd) == 0 && ok;
-}
-
 int Capped(int value, int cap) { return value <= 0 || value > cap ? cap : value; }
 
 // The option reader's verdict on the settings, with every error line it wrote.
@@ -45,19 +35,12 @@ bool ReaderAccepts(const Json& settings, const std::string& scratchDir, Prepared
     // it for the next, so reads take turns.
     static std::mutex readerTurn;
     std::lock_guard<std::mutex> turn(readerTurn);
-    std::string path = scratchDir + "/settings-check.json";
-    Json checked = settings;
-    checked["output"] = scratchDir + "/output";
-    if (!WriteNewFile(path, checked.dump())) {
-        prepared.error = "The service could not check the settings.";
-        return false;
-    }
+    SettingsText text{settings.dump(-1, ' ', false, Json::error_handler_t::replace), scratchDir + "/output", ""};
     std::vector<std::string> messages;
     EngineRunOptions options;
     bool wasVerbose = EngineLog::Verbose();
-    int code = ReadOptions({"vellixd", "--config=" + path}, true, options, &messages);
+    int code = ReadOptionsFromText({"vellixd"}, text, true, options, &messages);
     EngineLog::SetVerbose(wasVerbose);
-    ::unlink(path.c_str());
     if (code != 0 || !messages.empty()) {
         prepared.error = messages.empty() ? "Invalid settings." : (code != 0 ? messages.back() : messages.front());
         return false;

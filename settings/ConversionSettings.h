@@ -96,5 +96,6 @@ struct ConversionSettings {
     bool serveHtmlString = false;
     std::string configFile;
     bool encryptedReport = false;
+    bool writeReport = true;  // false: the caller asked for no report
     HttpCacheMode httpCacheMode = HttpCacheMode::Clear;
 };

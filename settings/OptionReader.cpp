@@ -218,8 +218,20 @@ std::string FullPath(const std::string& path) {
     return ec ? path : full.lexically_normal().string();
 }
 
-// Only regular files are read: a folder, a pipe or a device is not a configuration.
 // `verboseKey` tells whether the configuration carried a usable "verbose" key.
+bool ApplyConfig(std::string_view text, const std::string& notObjectLine, CS& s, bool& verboseKey) {
+    auto config = ParseConfigText(text);
+    if (!config) {
+        ReaderError(notObjectLine);
+        return false;
+    }
+    ApplyConfigKeys(*config, s);
+    auto verbose = config->find("verbose");
+    verboseKey = verbose != config->end() && verbose->is_boolean();
+    return true;
+}
+
+// Only regular files are read: a folder, a pipe or a device is not a configuration.
 bool LoadConfig(const std::string& path, bool encrypted, CS& s, bool& verboseKey) {
     std::string text;
     if (!ReadFileWhole(path, text)) {
@@ -234,15 +246,7 @@ bool LoadConfig(const std::string& path, bool encrypted, CS& s, bool& verboseKey
         }
         text = std::move(plain.data);
     }
-    auto config = ParseConfigText(text);
-    if (!config) {
-        ReaderError("[main] Config file is not a valid JSON object: " + path);
-        return false;
-    }
-    ApplyConfigKeys(*config, s);
-    auto verbose = config->find("verbose");
-    verboseKey = verbose != config->end() && verbose->is_boolean();
-    return true;
+    return ApplyConfig(text, "[main] Config file is not a valid JSON object: " + path, s, verboseKey);
 }
 
 bool Refuse(const std::string& message) {
@@ -301,14 +305,14 @@ HttpCacheMode ResolveHttpCache(const std::string& text) {
 
 }  // namespace
 
-int ReadOptions(const std::vector<std::string>& args, bool fromHost, EngineRunOptions& options,
-                std::vector<std::string>* messages) {
-    std::vector<std::string> ignored;
-    ReaderMessageCapture capture(messages ? *messages : ignored);
+namespace {
+
+int Read(const std::vector<std::string>& args, const SettingsText* memory, bool fromHost, EngineRunOptions& options) {
     ReaderValues r = FirstPass(args);
     if (!r.logFile.empty()) EngineLog::SetCurrentPath(r.logFile);
+    if (memory) r.configPath.clear();
 
-    bool encrypted = !r.dataDir.empty();
+    bool encrypted = !memory && !r.dataDir.empty();
     if (encrypted) {
         // The report of this run is encrypted too, so the key must be usable even without
         // a configuration file.
@@ -327,6 +331,8 @@ int ReadOptions(const std::vector<std::string>& args, bool fromHost, EngineRunOp
     if (!r.configPath.empty()) {
         s.configFile = FullPath(r.configPath);
         if (!LoadConfig(r.configPath, encrypted, s, verboseKey)) return 1;
+    } else if (memory && !ApplyConfig(memory->json, "[main] The settings are not a valid JSON object.", s, verboseKey)) {
+        return 1;
     }
     // The configuration's verbose key wins over the switch; neither given leaves the flag.
     if (r.verbose || verboseKey) EngineLog::SetVerbose(s.verbose);
@@ -339,6 +345,12 @@ int ReadOptions(const std::vector<std::string>& args, bool fromHost, EngineRunOp
     std::vector<std::string> positional = SecondPass(args, s);
     if (positional.size() > 0) s.url = positional[0];
     if (positional.size() > 1) s.output = positional[1];
+    if (memory) {
+        // The caller's paths win over the settings' own keys.
+        s.output = memory->outputPath;
+        s.outputJsonFile = memory->reportPath;
+        s.writeReport = !memory->reportPath.empty();
+    }
 
     if (s.htmlString.empty() && !s.url.empty()) s.url = ResolveScheme(s.url);
     if (s.verbose && !fromHost) EngineLog::SetConsoleUtf8();
@@ -381,4 +393,20 @@ int ReadOptions(const std::vector<std::string>& args, bool fromHost, EngineRunOp
     filled.settings = std::move(s);
     options = std::move(filled);
     return 0;
+}
+
+}  // namespace
+
+int ReadOptions(const std::vector<std::string>& args, bool fromHost, EngineRunOptions& options,
+                std::vector<std::string>* messages) {
+    std::vector<std::string> ignored;
+    ReaderMessageCapture capture(messages ? *messages : ignored);
+    return Read(args, nullptr, fromHost, options);
+}
+
+int ReadOptionsFromText(const std::vector<std::string>& args, const SettingsText& settings, bool fromHost,
+                        EngineRunOptions& options, std::vector<std::string>* messages) {
+    std::vector<std::string> ignored;
+    ReaderMessageCapture capture(messages ? *messages : ignored);
+    return Read(args, &settings, fromHost, options);
 }

@@ -17,3 +17,16 @@
 // the reading included.
 int ReadOptions(const std::vector<std::string>& args, bool fromHost, EngineRunOptions& options,
                 std::vector<std::string>* messages = nullptr);
+
+// Settings held in memory: the configuration's JSON text (never encrypted) and the paths the
+// caller names, which win over the configuration's "output" and "outputJsonFile" keys.
+struct SettingsText {
+    std::string json;
+    std::string outputPath;
+    std::string reportPath;  // empty: no report
+};
+
+// ReadOptions with the configuration taken from `settings` instead of a file; a data folder
+// or configuration file among the arguments is ignored and the report is plain JSON.
+int ReadOptionsFromText(const std::vector<std::string>& args, const SettingsText& settings, bool fromHost,
+                        EngineRunOptions& options, std::vector<std::string>* messages = nullptr);

@@ -49,6 +49,20 @@ TEST_F(ReaderMessagesTest, NothingIsCollectedOutsideTheCall) {
     EXPECT_NE(messages[0].find(": x."), std::string::npos);
 }
 
+TEST_F(ReaderMessagesTest, SettingsTextReportsTheSameMessages) {
+    std::vector<std::string> messages;
+    SettingsText text{R"({"url": "https://example.com", "httpCache": "x", "paperSize": "y"})",
+                      (dir_ / "out.pdf").string(), ""};
+    EXPECT_EQ(ReadOptionsFromText({"vellix"}, text, true, options_, &messages), 0);
+    EXPECT_EQ(messages, (std::vector<std::string>{"[main] Unknown paperSize in config: y. " + kValidPapers,
+                                                  "[main] Unknown httpCache value 'x'; using clear. Valid: clear, "
+                                                  "thirdParty, all"}));
+    messages.clear();
+    text.json = "[]";
+    EXPECT_EQ(ReadOptionsFromText({"vellix"}, text, true, options_, &messages), 1);
+    EXPECT_EQ(messages, std::vector<std::string>{"[main] The settings are not a valid JSON object."});
+}
+
 TEST(ConfigKeyNames, EveryReadKeyAndNoOther) {
     for (const char* key : {"url", "output", "paperSize", "margin", "outputJsonFile", "elementsFile", "httpCache",
                             "visibleWebElementSelector", "wrapCodeBlocks"})
