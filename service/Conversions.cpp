@@ -53,6 +53,12 @@ bool IsDone(Pending& pending) {
 constexpr const char* kHostTimedOut = "Conversion timed out in the in-process host.";
 constexpr const char* kHostShuttingDown = "The in-process engine host is shutting down.";
 
+// The engine's own time-outs (navigation, conversion) and the library's.
+bool IsTimeOut(const std::string& message) {
+    return message == kHostTimedOut || message.rfind("Navigation timeout after ", 0) == 0 ||
+           message.rfind("Conversion timeout after ", 0) == 0;
+}
+
 }  // namespace
 
 Conversions::Admission Conversions::Admit() {
@@ -123,7 +129,7 @@ Conversions::Result Conversions::Run(const std::string& settingsJson, const std:
     Result result;
     result.message = pending->message;
     if (clientGone) result.outcome = Outcome::ClientGone;
-    else if (timedOut || pending->message == kHostTimedOut) result.outcome = Outcome::TimedOut;
+    else if (timedOut || IsTimeOut(pending->message)) result.outcome = Outcome::TimedOut;
     else if (pending->code == 0) result.outcome = Outcome::Succeeded;
     else if (pending->code == 2) result.outcome = Outcome::Cancelled;
     else if (pending->message == kHostShuttingDown) result.outcome = Outcome::Unavailable;

@@ -92,7 +92,7 @@ private:
         if (path != "/convert") return Reply(AnswerError(c, x, 404, "No such route: " + path));
         if (x.method != "POST") return Reply(AnswerMethod(c, x, "POST"));
         if (!TokenMatches(s_.token, Header(c, "Authorization")))
-            return Reply(AnswerError(c, x, 401, "A valid bearer token is required."));
+            return Reply(Refuse(c, x, 401, "A valid bearer token is required."));
         if (s_.conversions->Draining()) return Reply(Refuse(c, x, 503, "The service is shutting down."));
         if (s_.conversions->Full()) return Reply(Refuse(c, x, 429, "The conversion queue is full."));
         std::string length = Header(c, "Content-Length");
@@ -113,7 +113,7 @@ private:
             x.postProcessor = MHD_create_post_processor(c, kPostBuffer, &Routes::Part, &x);
             if (!x.postProcessor) return Reply(AnswerError(c, x, 400, "The multipart body has no usable boundary."));
         } else {
-            return Reply(AnswerError(c, x, 415, "POST /convert takes application/json or multipart/form-data."));
+            return Reply(Refuse(c, x, 415, "POST /convert takes application/json or multipart/form-data."));
         }
         return std::nullopt;  // the body follows
     }
@@ -246,6 +246,8 @@ private:
         switch (result.outcome) {
             case Conversions::Outcome::Succeeded:
                 s_.metrics.Count(Metrics::Outcome::Succeeded);
+                // The engine writes a report only when it has something to say.
+                if (x.wantsReport && report.is_null()) report = Json::object();
                 return Reply(AnswerFile(c, x, output, prepared.png, x.wantsReport ? report : Json(nullptr)));
             case Conversions::Outcome::TimedOut:
                 s_.metrics.Count(Metrics::Outcome::Timeout);
