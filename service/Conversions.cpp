@@ -53,13 +53,12 @@ bool IsDone(Pending& pending) {
 constexpr const char* kHostTimedOut = "Conversion timed out in the in-process host.";
 constexpr const char* kHostShuttingDown = "The in-process engine host is shutting down.";
 
-// The engine's own time-outs (navigation, conversion) and the library's.
-bool IsTimeOut(const std::string& message) {
+}  // namespace
+
+bool Conversions::IsTimeOutMessage(const std::string& message) {
     return message == kHostTimedOut || message.rfind("Navigation timeout after ", 0) == 0 ||
            message.rfind("Conversion timeout after ", 0) == 0;
 }
-
-}  // namespace
 
 Conversions::Admission Conversions::Admit() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -88,6 +87,15 @@ int Conversions::InFlight() const {
 int Conversions::Running() const { return std::min(InFlight(), maxConcurrent_); }
 int Conversions::Queued() const { return InFlight() - Running(); }
 
+void Conversions::CancelAll() {
+    std::set<int64_t> ids;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ids = running_;
+    }
+    for (int64_t id : ids) vlx_cancel(id);
+}
+
 bool Conversions::Drain(std::chrono::seconds bound) {
     std::unique_lock<std::mutex> lock(mutex_);
     draining_ = true;
@@ -101,6 +109,18 @@ Conversions::Result Conversions::Run(const std::string& settingsJson, const std:
     if (pending->wake < 0) return {Outcome::Unavailable, "The service is out of file descriptors."};
     int64_t id = nextId_++;
     auto* holder = new std::shared_ptr<Pending>(pending);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_.insert(id);
+    }
+    struct Forget {
+        Conversions& self;
+        int64_t id;
+        ~Forget() {
+            std::lock_guard<std::mutex> lock(self.mutex_);
+            self.running_.erase(id);
+        }
+    } forget{*this, id};
     if (vlx_convert_json_async(id, settingsJson.c_str(), outputPath.c_str(), reportPath.c_str(), nullptr, &Completed,
                                holder) != 0) {
         delete holder;
@@ -129,11 +149,14 @@ Conversions::Result Conversions::Run(const std::string& settingsJson, const std:
     Result result;
     result.message = pending->message;
     if (clientGone) result.outcome = Outcome::ClientGone;
-    else if (timedOut || IsTimeOut(pending->message)) result.outcome = Outcome::TimedOut;
+    else if (timedOut || IsTimeOutMessage(pending->message)) result.outcome = Outcome::TimedOut;
     else if (pending->code == 0) result.outcome = Outcome::Succeeded;
+    else if (pending->code == 2 && draining_) result.outcome = Outcome::Unavailable;
     else if (pending->code == 2) result.outcome = Outcome::Cancelled;
     else if (pending->message == kHostShuttingDown) result.outcome = Outcome::Unavailable;
     else result.outcome = Outcome::Failed;
+    if (result.outcome == Outcome::Unavailable && pending->code == 2)
+        result.message = "The service is shutting down; the conversion was cancelled.";
     if (timedOut) result.message = "The conversion did not end within the service's time limit.";
     return result;
 }

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 
 // Admission, queue bounds and the wait for one conversion of the host library.
@@ -29,9 +30,14 @@ public:
     Result Run(const std::string& settingsJson, const std::string& outputPath, const std::string& reportPath,
                int clientFd, std::chrono::steady_clock::time_point deadline);
 
+    // The engine's own time-outs (navigation, conversion) and the library's.
+    static bool IsTimeOutMessage(const std::string& message);
+
     // From now on nothing is admitted; waits (up to `bound`) until nothing is in flight.
     bool Drain(std::chrono::seconds bound);
     bool Draining() const { return draining_; }
+    // Cancels every conversion in flight (after the drain time); they answer as unavailable.
+    void CancelAll();
     bool Full() const;
     int InFlight() const;
     int Running() const;
@@ -45,4 +51,5 @@ private:
     int inFlight_ = 0;
     std::atomic<bool> draining_{false};
     std::atomic<int64_t> nextId_{1};
+    std::set<int64_t> running_;  // ids handed to the library, under mutex_
 };

@@ -5,6 +5,8 @@
 #include <openssl/crypto.h>
 #include <sys/stat.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -255,16 +257,24 @@ private:
             case Conversions::Outcome::Unavailable:
                 s_.metrics.Count(Metrics::Outcome::Failed);
                 return Reply(AnswerError(c, x, 503, result.message));
-            case Conversions::Outcome::Cancelled:
             case Conversions::Outcome::ClientGone:
+                // Nobody is left to read an answer.
+                s_.metrics.Count(Metrics::Outcome::Cancelled);
+                x.error = "The client went away; its conversion was cancelled.";
+                return MHD_NO;
+            case Conversions::Outcome::Cancelled:
                 s_.metrics.Count(Metrics::Outcome::Cancelled);
                 return Reply(AnswerError(c, x, 503, result.message.empty() ? "Conversion cancelled." : result.message));
             case Conversions::Outcome::Failed: break;
         }
-        s_.metrics.Count(Metrics::Outcome::Failed);
         std::string message = result.message;
         if (message.empty() && report.is_object() && report.contains("error") && report["error"].is_string())
             message = report["error"].get<std::string>();
+        if (Conversions::IsTimeOutMessage(message)) {
+            s_.metrics.Count(Metrics::Outcome::Timeout);
+            return Reply(AnswerError(c, x, 504, message, report));
+        }
+        s_.metrics.Count(Metrics::Outcome::Failed);
         return Reply(AnswerError(c, x, 422, message.empty() ? "The page could not be converted." : message, report));
     }
 
@@ -283,6 +293,14 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
         *context = exchange;
     }
     return routes->Handle(connection, *exchange, upload, uploadSize);
+}
+
+void OnServerMessage(void*, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::string message = text;
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    ServiceLog::Write("warning", "http: " + message);
 }
 
 void OnCompleted(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode code) {
@@ -332,7 +350,8 @@ bool HttpServer::Start(std::string& error) {
     daemon_ = MHD_start_daemon(flags, static_cast<uint16_t>(o.listenPort), nullptr, nullptr, &OnRequest, routes,
                                MHD_OPTION_SOCK_ADDR, address, MHD_OPTION_CONNECTION_LIMIT, connections,
                                MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-                               kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, nullptr, MHD_OPTION_END);
+                               kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, nullptr, MHD_OPTION_EXTERNAL_LOGGER,
+                               &OnServerMessage, nullptr, MHD_OPTION_END);
     if (!daemon_) {
         error = "cannot listen on " + o.listenHost + ":" + std::to_string(o.listenPort);
         return false;

@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
     ServiceLog::Write("info", "draining", {{"signal", signal}, {"inFlight", state.conversions->InFlight()},
                                            {"drainSeconds", options.drainSeconds}});
     bool drained = state.conversions->Drain(std::chrono::seconds(options.drainSeconds));
-    // Conversions still running now are ended by the engine's shutdown and answered 503.
+    // Conversions still running now are cancelled and answered 503; the engine then stops.
+    if (!drained) state.conversions->CancelAll();
     int engineState = vlx_engine_shutdown();
     server.Stop();
     if (ownWorkDir) {

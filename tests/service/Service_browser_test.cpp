@@ -1,4 +1,7 @@
 // The service's routes and answers, against a real browser and pages served on 127.0.0.1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "tests/service/ServiceHarness.h"
@@ -148,11 +151,16 @@ TEST_F(ServiceTest, AFullQueueAnswers429AndAGoneClientFreesItsSlot) {
     ASSERT_TRUE(service.Started());
 
     // A raw client that sends its request and hangs up while the page is held.
-    httplib::Client quitter("127.0.0.1", service.Port());
-    std::thread first([&] {
-        quitter.set_read_timeout(120, 0);
-        quitter.Post("/convert", Json{{"url", pages.Url("/held")}}.dump(), "application/json");
-    });
+    int quitter = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(service.Port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(quitter, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string body = Json{{"url", pages.Url("/held")}}.dump();
+    std::string request = "POST /convert HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                          "X-Request-Id: quitter\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    ASSERT_EQ(::send(quitter, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     ASSERT_TRUE(held.WaitArrived(1, 60000));
     auto busy = service.PostJson({{"url", pages.Url("/ok")}});
     ASSERT_TRUE(busy);
@@ -161,13 +169,22 @@ TEST_F(ServiceTest, AFullQueueAnswers429AndAGoneClientFreesItsSlot) {
     EXPECT_EQ(service.Client().Get("/ready")->status, 503);
     EXPECT_EQ(service.Metric("vellix_conversions_running"), 1);
 
-    quitter.stop();  // closes the socket under the waiting request
-    first.join();
-    ASSERT_TRUE(service.WaitForLine("\"closed\":\"early\"", 60000));
+    ::close(quitter);
+    auto gone = service.WaitForLine("\"requestId\":\"quitter\"", 60000);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(Json::parse(*gone)["closed"], "early");
+    EXPECT_EQ(Json::parse(*gone)["error"], "The client went away; its conversion was cancelled.");
     EXPECT_EQ(service.Metric("vellix_conversions_total{outcome=\"cancelled\"}"), 1);
     auto after = service.PostJson({{"url", pages.Url("/ok")}});
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, 200) << after->body;
+
+    // A page that outlives its navigation time-out: 504 with the engine's message.
+    auto late = service.PostJson({{"url", pages.Url("/held")}, {"navigationTimeout", 1500}});
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->status, 504) << late->body;
+    EXPECT_EQ(Json::parse(late->body)["error"], "Navigation timeout after 1500ms.");
+    EXPECT_EQ(service.Metric("vellix_conversions_total{outcome=\"timeout\"}"), 1);
     held.Release();
 }
 
