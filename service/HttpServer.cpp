@@ -109,6 +109,11 @@ private:
         if (StartsWithNoCase(type, "application/json")) {
             x.body = Exchange::Body::Json;
         } else if (StartsWithNoCase(type, "multipart/form-data")) {
+            // An uploaded page is a local file, and the engine lets a local page reach other local
+            // files: uploads are for servers that allow local files.
+            if (!s_.policy.allowLocalFiles)
+                return Reply(Refuse(c, x, 400, "Uploaded pages are local files; this server does not allow local files "
+                                               "(--allow-local-files)."));
             x.body = Exchange::Body::Multipart;
             ::mkdir((x.folder->Path() + "/site").c_str(), 0700);
             x.uploads = std::make_unique<UploadWriter>(x.folder->Path() + "/site");
@@ -207,7 +212,16 @@ private:
         return MHD_YES;
     }
 
+    // The request's folder goes as soon as the answer is queued (a streamed output file stays
+    // readable through its open descriptor), not when a kept-alive connection closes.
     MHD_Result Convert(MHD_Connection* c, Exchange& x) {
+        MHD_Result result = ConvertAndAnswer(c, x);
+        x.uploads.reset();
+        x.folder.reset();
+        return result;
+    }
+
+    MHD_Result ConvertAndAnswer(MHD_Connection* c, Exchange& x) {
         std::string settingsText = x.json;
         std::string page;
         if (x.body == Exchange::Body::Multipart) {
@@ -312,8 +326,8 @@ void OnCompleted(void*, MHD_Connection*, void** context, MHD_RequestTerminationC
                    {"status", exchange->status}, {"bytes", exchange->bytesOut}, {"ms", ms}};
     if (code != MHD_REQUEST_TERMINATED_COMPLETED_OK) fields["closed"] = "early";
     if (!exchange->error.empty()) fields["error"] = exchange->error;
+    delete exchange;  // its folder goes before the line says the request is over
     ServiceLog::Write("info", "access", fields);
-    delete exchange;
 }
 
 }  // namespace
@@ -348,10 +362,9 @@ bool HttpServer::Start(std::string& error) {
     // Conversions waiting or running, plus room for probes and refusals.
     unsigned connections = static_cast<unsigned>(o.maxConcurrent + o.maxQueue + 32);
     daemon_ = MHD_start_daemon(flags, static_cast<uint16_t>(o.listenPort), nullptr, nullptr, &OnRequest, routes,
-                               MHD_OPTION_SOCK_ADDR, address, MHD_OPTION_CONNECTION_LIMIT, connections,
+                               MHD_OPTION_EXTERNAL_LOGGER, &OnServerMessage, nullptr, MHD_OPTION_SOCK_ADDR, address, MHD_OPTION_CONNECTION_LIMIT, connections,
                                MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-                               kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, nullptr, MHD_OPTION_EXTERNAL_LOGGER,
-                               &OnServerMessage, nullptr, MHD_OPTION_END);
+                               kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, nullptr, MHD_OPTION_END);
     if (!daemon_) {
         error = "cannot listen on " + o.listenHost + ":" + std::to_string(o.listenPort);
         return false;
