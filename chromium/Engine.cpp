@@ -349,9 +349,9 @@ bool Engine::PostDelayedTask(std::function<void()> task, int64_t delayMs) {
 
 std::shared_ptr<RequestContext> Engine::GlobalContext() { return globalContext_; }
 
-std::shared_ptr<RequestContext> Engine::CreateContext() {
+std::shared_ptr<RequestContext> Engine::CreateContext(const ContextOptions& options) {
     if (!Alive()) return nullptr;
-    return RequestContext::Create(shared_from_this());
+    return RequestContext::Create(shared_from_this(), options);
 }
 
 bool Engine::CreateBrowser(std::shared_ptr<Client> client, const std::string& url, const BrowserSettings& settings,

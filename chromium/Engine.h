@@ -15,6 +15,7 @@
 #include "chromium/App.h"
 #include "chromium/Client.h"
 #include "chromium/CommandLine.h"
+#include "chromium/RequestContext.h"
 #include "chromium/Types.h"
 
 namespace chromium {
@@ -88,7 +89,7 @@ public:
     // The browser's default profile (cookies and cache on disk in the profile folder).
     std::shared_ptr<RequestContext> GlobalContext();
     // A separate in-memory browser context, disposed of with its last reference.
-    std::shared_ptr<RequestContext> CreateContext();
+    std::shared_ptr<RequestContext> CreateContext(const ContextOptions& options = {});
 
     // Creates a browser asynchronously: OnAfterCreated follows (before the page runs), then the
     // navigation to `url`. `extraInfo` (may be null) reaches the application's

@@ -14,11 +14,15 @@ std::shared_ptr<RequestContext> RequestContext::Global(const std::shared_ptr<Eng
     return context;
 }
 
-std::shared_ptr<RequestContext> RequestContext::Create(const std::shared_ptr<Engine>& engine) {
+std::shared_ptr<RequestContext> RequestContext::Create(const std::shared_ptr<Engine>& engine,
+                                                       const ContextOptions& options) {
     auto context = std::shared_ptr<RequestContext>(new RequestContext(engine, false));
     std::weak_ptr<RequestContext> weak = context;
     std::weak_ptr<Engine> weakEngine = engine;
-    engine->BrowserSession().Call("Target.createBrowserContext", {{"disposeOnDetach", false}}, [weak, weakEngine](const CallResult& r) {
+    nlohmann::json params = {{"disposeOnDetach", false}};
+    if (!options.proxyServer.empty()) params["proxyServer"] = options.proxyServer;
+    if (!options.proxyBypassList.empty()) params["proxyBypassList"] = options.proxyBypassList;
+    engine->BrowserSession().Call("Target.createBrowserContext", params, [weak, weakEngine](const CallResult& r) {
         std::string id = r.success ? r.value.value("browserContextId", std::string()) : std::string();
         auto self = weak.lock();
         if (!self) {

@@ -11,6 +11,15 @@ namespace chromium {
 
 class Engine;
 
+// What a new browser context is created with.
+struct ContextOptions {
+    // Every request of the context goes through this proxy ("host:port", "scheme://host:port");
+    // empty: the browser's own proxy setting.
+    std::string proxyServer;
+    // Hosts reached directly despite the proxy (the browser's bypass list syntax).
+    std::string proxyBypassList;
+};
+
 // Where browsers keep cookies, cache and storage. The global context is the browser's default
 // profile (on disk, in the profile folder); a new context (Engine::CreateContext) is a separate
 // in-memory browser context, and releasing its last reference disposes of it with everything it
@@ -19,7 +28,8 @@ class RequestContext : public std::enable_shared_from_this<RequestContext> {
 public:
     // For the engine.
     static std::shared_ptr<RequestContext> Global(const std::shared_ptr<Engine>& engine);
-    static std::shared_ptr<RequestContext> Create(const std::shared_ptr<Engine>& engine);
+    static std::shared_ptr<RequestContext> Create(const std::shared_ptr<Engine>& engine,
+                                                  const ContextOptions& options = {});
 
     ~RequestContext();
 

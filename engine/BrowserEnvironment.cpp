@@ -5,7 +5,9 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -18,18 +20,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLibraryName = "libVellixLoopbackRefusal.so";
+constexpr int kMaxDenied = 64;   // what the library keeps
 constexpr size_t kMaxAllowed = 8;  // what the library keeps
 
-bool IsLoopbackAddress(const sockaddr* address) {
+// The address in the library's form: IPv6, IPv4 mapped.
+bool ToRangeForm(const sockaddr* address, unsigned char out[16]) {
+    std::fill(out, out + 16, 0);
     if (address->sa_family == AF_INET) {
-        uint32_t v4 = ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
-        return (v4 >> 24) == 127 || (v4 >> 24) == 0;
+        out[10] = out[11] = 0xff;
+        std::memcpy(out + 12, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, 4);
+        return true;
     }
     if (address->sa_family == AF_INET6) {
-        const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
-        if (IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6)) return true;
-        return IN6_IS_ADDR_V4MAPPED(&v6) && (v6.s6_addr[12] == 127 || v6.s6_addr[12] == 0);
+        std::memcpy(out, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, 16);
+        return true;
     }
     return false;
 }
@@ -51,7 +55,24 @@ std::string ExecutableFolder() {
 
 }  // namespace
 
-std::vector<std::string> LoopbackProxyDestinations(const std::string& proxyHostName) {
+bool ParseNetRanges(const std::string& text, std::vector<VlxNetRange>& out, std::string& error) {
+    out.assign(kMaxDenied, VlxNetRange{});
+    const char* bad = nullptr;
+    int count = VlxParseNetRangeList(text.c_str(), out.data(), kMaxDenied, &bad);
+    if (count < 0) {
+        std::string entry = bad ? std::string(bad).substr(0, std::string(bad).find(',')) : text;
+        VlxNetRange probe{};
+        error = VlxParseNetRange(entry.c_str(), entry.size(), &probe)
+                    ? "more than " + std::to_string(kMaxDenied) + " network ranges"
+                    : "\"" + entry + "\" is not a network range (address/prefix)";
+        out.clear();
+        return false;
+    }
+    out.resize(size_t(count));
+    return true;
+}
+
+std::vector<std::string> ProxyDestinationsIn(const std::string& proxyHostName, const std::vector<VlxNetRange>& ranges) {
     std::vector<std::string> out;
     for (const auto& server : ParseProxyServers(proxyHostName)) {
         addrinfo hints{};
@@ -59,7 +80,8 @@ std::vector<std::string> LoopbackProxyDestinations(const std::string& proxyHostN
         addrinfo* found = nullptr;
         if (getaddrinfo(server.host.c_str(), nullptr, &hints, &found) != 0) continue;
         for (addrinfo* a = found; a; a = a->ai_next) {
-            if (!IsLoopbackAddress(a->ai_addr)) continue;
+            unsigned char form[16];
+            if (!ToRangeForm(a->ai_addr, form) || !VlxNetRangesContain(ranges.data(), int(ranges.size()), form)) continue;
             std::string entry = AddressText(a->ai_addr) + " " + std::to_string(server.port);
             bool known = false;
             for (const auto& e : out) known = known || e == entry;
@@ -70,18 +92,19 @@ std::vector<std::string> LoopbackProxyDestinations(const std::string& proxyHostN
     return out;
 }
 
-bool MakeBrowserEnvironment(bool refuseLoopback, const std::string& proxyHostName, const std::string& logFolder,
-                            BrowserEnvironment& out, std::string& error) {
+bool MakeGuardedEnvironment(const NetworkGuard& guard, BrowserEnvironment& out, std::string& error) {
     out = {};
-    if (!refuseLoopback) return true;
+    std::vector<VlxNetRange> ranges;
+    if (!ParseNetRanges(guard.denyNets, ranges, error)) return false;
+    if (ranges.empty()) return true;
 
-    std::string library = ExecutableFolder() + "/" + kLibraryName;
+    std::string library = guard.libraryFolder + "/" + kRefusalLibraryName;
     // The loader splits its list at blanks and colons.
     if (::access(library.c_str(), R_OK) != 0 || library.find_first_of(" :") != std::string::npos) {
-        error = "[main] Cannot refuse loopback connections: " + library + " is missing or unusable.";
+        error = library + " is missing or unusable";
         return false;
     }
-    out.refusalLog = logFolder + "/loopback-refusals.log";
+    out.refusalLog = guard.logFolder + "/loopback-refusals.log";
     int fd = ::open(out.refusalLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
 
@@ -89,18 +112,33 @@ bool MakeBrowserEnvironment(bool refuseLoopback, const std::string& proxyHostNam
     const char* existing = std::getenv("LD_PRELOAD");
     out.variables.push_back("LD_PRELOAD=" + library + (existing && *existing ? std::string(":") + existing : ""));
     out.variables.push_back("VELLIX_LOOPBACK_LOG=" + out.refusalLog);
+    // Always written: a list inherited from our own environment must not stand in for it.
+    out.variables.push_back("VELLIX_DENY_NETS=" + guard.denyNets);
     std::string allowed;
-    for (const auto& destination : LoopbackProxyDestinations(proxyHostName))
+    for (const auto& destination : ProxyDestinationsIn(guard.proxyHostName, ranges))
         allowed += (allowed.empty() ? "" : ";") + destination;
-    if (!allowed.empty()) out.variables.push_back("VELLIX_LOOPBACK_ALLOW=" + allowed);
+    out.variables.push_back("VELLIX_LOOPBACK_ALLOW=" + allowed);
     return true;
 }
 
-void LogLoopbackRefusals(const std::string& refusalLog) {
+bool MakeBrowserEnvironment(bool refuseLoopback, const std::string& proxyHostName, const std::string& logFolder,
+                            BrowserEnvironment& out, std::string& error) {
+    out = {};
+    if (!refuseLoopback) return true;
+    NetworkGuard guard{VLX_LOOPBACK_NETS, proxyHostName, ExecutableFolder(), logFolder};
+    std::string reason;
+    if (MakeGuardedEnvironment(guard, out, reason)) return true;
+    error = "[main] Cannot refuse loopback connections: " + guard.libraryFolder + "/" + kRefusalLibraryName +
+            " is missing or unusable.";
+    return false;
+}
+
+std::vector<std::string> TakeRefusals(const std::string& refusalLog) {
+    std::vector<std::string> out;
     std::string text;
-    if (refusalLog.empty() || !ReadFileWhole(refusalLog, text)) return;
+    if (refusalLog.empty() || !ReadFileWhole(refusalLog, text)) return out;
     ::unlink(refusalLog.c_str());
-    std::set<std::string> logged;
+    std::set<std::string> seen;
     std::istringstream lines(text);
     std::string word, address, port;
     while (lines >> word >> address >> port) {
@@ -111,8 +149,13 @@ void LogLoopbackRefusals(const std::string& refusalLog) {
         bool isV6 = inet_pton(AF_INET6, address.c_str(), &v6) == 1;
         if (isV6) inet_ntop(AF_INET6, &v6, shortForm, sizeof shortForm);
         std::string destination = isV6 ? "[" + std::string(shortForm) + "]:" + port : address + ":" + port;
-        if (!logged.insert(destination).second) continue;
+        if (seen.insert(destination).second) out.push_back(destination);
+    }
+    return out;
+}
+
+void LogLoopbackRefusals(const std::string& refusalLog) {
+    for (const auto& destination : TakeRefusals(refusalLog))
         EngineLog::Error("[main] Refused connection to loopback address " + destination +
                          " (localhost URLs are disabled).");
-    }
 }

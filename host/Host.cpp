@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "chromium/BrowserProcess.h"
 #include "common/Text.h"
@@ -120,6 +121,13 @@ int Host::Init(const char* engineDir, const char* workDir, int verbose, int enab
     config.webGl = enableWebGl != 0;
     config.limit = maxConcurrent;
 
+    std::string denyError;
+    if (!ReadHostDenyNets(config.denyNets, denyError)) return fail(denyError);
+    BrowserEnvironment probe;
+    if (!config.denyNets.empty() &&
+        !PolicyEnvironment(PolicyFor(config.denyNets, true, false), config.engineDir, config.workDir, probe, denyError))
+        return fail(std::string(kNetworkGuardFailed) + denyError);
+
     EngineLog::SetQuiet(true);
     EngineLog::SetVerbose(config.verbose);
     EngineLog::SetDefaultStart(std::chrono::steady_clock::now());
@@ -131,14 +139,15 @@ int Host::Init(const char* engineDir, const char* workDir, int verbose, int enab
     {
         std::lock_guard<std::mutex> guard(mutex_);
         limit_ = maxConcurrent >= 1 ? maxConcurrent : kNoLimitCap;
+        browserPolicy_ = PolicyFor(config.denyNets, true, false);
     }
+    if (!config.denyNets.empty()) EngineLog::Info("[host] Denied networks for every conversion: " + config.denyNets);
     if (maxConcurrent < 1)
         EngineLog::Info("[host] No concurrency limit requested; at most " + std::to_string(kNoLimitCap) +
                         " conversions run at once.");
 
     auto app = std::make_shared<PdfApp>();
     app->cachePath = config.workDir;
-    app->allowFileAccessFromFiles = true;
     app->webGlEnabled = config.webGl;
     app->inProcessGpu = EnvStartsWith("VLX_HOST_INPROC_GPU", '1');
     app->singleRendererProcess = false;
@@ -196,9 +205,12 @@ void Host::EngineThreadMain() {
     if (EnvStartsWith("VELLIX_NO_SINGLETON_HOOKS", '1'))
         EngineLog::Info("[host] Singleton hooks skipped (VELLIX_NO_SINGLETON_HOOKS=1).");
 
+    const std::vector<std::string> baseEnvironment = options.environment;
     std::deque<std::chrono::steady_clock::time_point> startFailures;
     bool first = true;
     while (!quitRequested_) {
+        std::string refusalLog;
+        options.environment = NextBrowserEnvironment(baseEnvironment, refusalLog);
         // A work folder that a live browser holds (another host on the same folder) is never
         // started in: the start would truncate that browser's log, and its files stay its own.
         const SingletonLockInfo singleton =
@@ -275,7 +287,19 @@ void Host::EngineThreadMain() {
         slotContexts_.clear();
         slotModes_.clear();
         engine->Stop();
+        for (const auto& destination : TakeRefusals(refusalLog))
+            EngineLog::Error("[host] Refused connection to " + destination + " (a denied network).");
+        bool switching = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            switching = std::exchange(policySwitch_, false);
+        }
         if (quitRequested_) break;
+        if (switching) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            EngineLog::Info("[host] The next conversion needs a browser with " + browserPolicy_.Describe() + ".");
+            continue;
+        }
         if (!config_.browserTemp.empty()) {
             // The dead browser's temporary files; the next one starts with an empty folder.
             std::error_code ec;
@@ -286,6 +310,41 @@ void Host::EngineThreadMain() {
     std::lock_guard<std::mutex> guard(initMutex_);
     state_ = 4;
     initCv_.notify_all();
+}
+
+std::vector<std::string> Host::NextBrowserEnvironment(const std::vector<std::string>& base, std::string& refusalLog) {
+    NetworkPolicy policy;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        policy = browserPolicy_;
+    }
+    BrowserEnvironment environment;
+    std::string error;
+    if (!PolicyEnvironment(policy, config_.engineDir, config_.workDir, environment, error)) {
+        // Never run them unguarded: they fail, and the browser starts with the host's own policy.
+        EngineLog::Error("[host] Cannot refuse the networks of " + policy.Describe() + ": " + error);
+        std::vector<RequestPtr> refused;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto it = queue_.begin(); it != queue_.end();) {
+                if ((*it)->policy == policy) {
+                    refused.push_back(*it);
+                    it = queue_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            browserPolicy_ = PolicyFor(config_.denyNets, true, false);
+            policy = browserPolicy_;
+        }
+        for (auto& request : refused) Complete(request, 1, std::string(kNetworkGuardFailed) + error);
+        if (!PolicyEnvironment(policy, config_.engineDir, config_.workDir, environment, error)) environment = {};
+    }
+    app_->allowFileAccessFromFiles = policy.fileAccessFromFiles;
+    refusalLog = environment.refusalLog;
+    std::vector<std::string> out = base;
+    out.insert(out.end(), environment.variables.begin(), environment.variables.end());
+    return out;
 }
 
 void Host::FailAllWaiting(const std::string& message) {

@@ -17,6 +17,7 @@
 #include "chromium/Engine.h"
 #include "chromium/RequestContext.h"
 #include "host/HostClient.h"
+#include "host/NetworkPolicy.h"
 #include "log/LogContext.h"
 #include "settings/EngineRunOptions.h"
 #include "settings/OptionReader.h"
@@ -51,6 +52,7 @@ struct Request {
     bool printBackground = true;
     int64_t timeoutMs = 0;
     std::string htmlFile;  // written by the host for an HTML string; removed at completion
+    NetworkPolicy policy;  // runs only in a browser started with it
     Delivery deliver;
 
     // Under the request lock.
@@ -84,6 +86,7 @@ struct HostConfig {
     bool verbose = false;
     bool webGl = false;
     int limit = 0;  // 0: none asked for
+    std::string denyNets;  // VLX_HOST_DENY_NETS: denied to every conversion
 };
 
 class Host {
@@ -138,9 +141,13 @@ private:
     bool PostToEngine(std::function<void()> task);
     bool PostDelayedToEngine(std::function<void()> task, int64_t delayMs);
     void FailAllWaiting(const std::string& message);
+    // The environment of the next browser, for the policy it starts with. When that policy cannot
+    // be enforced, the conversions queued for it fail and the host's base policy is used.
+    std::vector<std::string> NextBrowserEnvironment(const std::vector<std::string>& base, std::string& refusalLog);
     void CloseClientBrowser(const RequestPtr& request);
     void ArmSlotLastResort(const RequestPtr& request, chromium::Engine& engine);
-    std::shared_ptr<chromium::RequestContext> SlotContext(int slot, chromium::Engine& engine);
+    std::shared_ptr<chromium::RequestContext> SlotContext(int slot, chromium::Engine& engine,
+                                                          const chromium::ContextOptions& options = {});
     void DropSlotContext(int slot);
 
     // Initialisation.
@@ -167,6 +174,10 @@ private:
     int limit_ = 0;
     bool shuttingDown_ = false;
     bool engineReady_ = false;
+    // The policy of the running browser, and the one the next browser starts with: when the first
+    // queued conversion needs another policy, the browser ends once nothing runs in it.
+    NetworkPolicy browserPolicy_;
+    bool policySwitch_ = false;
     chromium::EnginePtr engine_;
     uint64_t generation_ = 0;
     int64_t nextBlockingId_ = 0;

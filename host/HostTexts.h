@@ -20,9 +20,7 @@ inline constexpr const char* kArgumentsRequired =
 inline constexpr const char* kTextArgumentsRequired = "vlx_convert_json: settings_json and output_path are required.";
 inline constexpr const char* kInvalidArguments = "Invalid conversion arguments (see the log).";
 inline constexpr const char* kHtmlFileFailed = "Failed to write the HTML string temp file.";
-inline constexpr const char* kProxyRefused =
-    "The in-process host cannot run a conversion through a proxy (proxyHostName is set); it would bypass the "
-    "proxy. Use the Vellix.Cef program for it.";
+inline constexpr const char* kNetworkGuardFailed = "The in-process host cannot refuse the denied networks: ";
 inline constexpr const char* kCallbackRequired = "vlx_convert_async: a completion callback is required.";
 inline constexpr const char* kDuplicateId = "vlx_convert_async: a request with this id is already in flight.";
 inline constexpr const char* kShuttingDownMessage = "The in-process engine host is shutting down.";

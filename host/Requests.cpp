@@ -88,11 +88,6 @@ RequestPtr Host::Build(const Job& job) {
         SetLastError(kInvalidArguments);
         return nullptr;
     }
-    if (!options.proxyHostName.empty()) {
-        EngineLog::Error(std::string("[host] ") + kProxyRefused);
-        SetLastError(kProxyRefused);
-        return nullptr;
-    }
     auto client = std::make_shared<HostClient>(options.outputPath);
     client->settings = options.settings;
     client->logContext = request->logContext;
@@ -136,6 +131,8 @@ RequestPtr Host::Build(const Job& job) {
         request->htmlFile = path;
     }
     client->targetUrl = url;
+    request->policy = PolicyFor(config_.denyNets, client->settings.localhostEnabled, !request->htmlFile.empty(),
+                                options.proxyHostName);
 
     request->client = client;
     request->url = url;
@@ -187,8 +184,21 @@ void Host::Pump() {
         std::lock_guard<std::mutex> lock(mutex_);
         while (!shuttingDown_ && engineReady_ && engine_ && !queue_.empty() && running_ < limit_) {
             RequestPtr request = queue_.front();
+            if (request->completed) {
+                queue_.pop_front();
+                continue;
+            }
+            if (!(request->policy == browserPolicy_)) {
+                // In order: it waits until the browser is free, then a browser with its policy starts.
+                if (running_ == 0) {
+                    policySwitch_ = true;
+                    browserPolicy_ = request->policy;
+                    engineReady_ = false;
+                    engine_->Quit();
+                }
+                break;
+            }
             queue_.pop_front();
-            if (request->completed) continue;
             size_t slot = 0;
             while (slot < slotBusy_.size() && slotBusy_[slot]) ++slot;
             if (slot == slotBusy_.size()) slotBusy_.push_back(false);

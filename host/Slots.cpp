@@ -17,11 +17,12 @@ constexpr int64_t kSlotLastResortMs = 15000;
 
 }  // namespace
 
-std::shared_ptr<chromium::RequestContext> Host::SlotContext(int slot, chromium::Engine& engine) {
+std::shared_ptr<chromium::RequestContext> Host::SlotContext(int slot, chromium::Engine& engine,
+                                                           const chromium::ContextOptions& options) {
     if (size_t(slot) >= slotContexts_.size()) slotContexts_.resize(size_t(slot) + 1);
     auto& context = slotContexts_[size_t(slot)];
     if (!context) {
-        context = engine.CreateContext();
+        context = engine.CreateContext(options);
         app_->ApplyRequestContextPreferences(context);
     }
     return context;
@@ -76,9 +77,15 @@ void Host::Start(const RequestPtr& request) {
     }
 
     const int requested = static_cast<int>(client->settings.httpCacheMode);
-    const int effective = client->SharedCacheMode();
+    const std::string& proxy = request->options.proxyHostName;
+    // A context with a proxy of its own is this conversion's alone.
+    const int effective = proxy.empty() ? client->SharedCacheMode() : 0;
+    if (!proxy.empty()) EngineLog::Info("[host] Proxy server: " + MaskProxyCredentials(proxy) + " (this conversion's context).");
     request->effectiveMode = effective;
-    if (requested != 0 && effective == 0) {
+    if (requested != 0 && effective == 0 && !proxy.empty()) {
+        EngineLog::Info(std::string("[host] HTTP cache ") + CacheModeName(requested) +
+                        " requested; the conversion has a proxy of its own, so it runs as clear.");
+    } else if (requested != 0 && effective == 0) {
         EngineLog::Info(std::string("[host] HTTP cache ") + CacheModeName(requested) +
                         " requested; the conversion carries credentials, cookies, headers, POST fields or a login "
                         "page, so it runs as clear.");
@@ -96,7 +103,9 @@ void Host::Start(const RequestPtr& request) {
                         (previous == effective ? " warm." : " cold."));
     }
 
-    auto context = SlotContext(slot, *engine);
+    chromium::ContextOptions contextOptions;
+    contextOptions.proxyServer = proxy;
+    auto context = SlotContext(slot, *engine, contextOptions);
     const auto& s = client->settings;
     const bool direct = s.loginPage.empty() && s.httpPostFields.empty() && !s.enableOfflineMode;
     chromium::DictionaryValue extraInfo;

@@ -1,11 +1,13 @@
-// Preloaded into every process of the browser when a conversion must not reach the local host:
-// connect(), sendto() and sendmsg() towards a loopback address (127.0.0.0/8, 0.0.0.0/8, ::1,
-// ::, and their IPv4-mapped forms) fail with EACCES, whatever name or kind of request led
-// there. The textual checks of the request layer see names; this sees the address the
-// browser actually dials.
+// Preloaded into every process of the browser when conversions must not reach some networks
+// (the local host first of all): connect(), sendto() and sendmsg() towards an address of the
+// deny list (IPv4 or IPv6, mapped forms included) fail with EACCES, whatever name or kind of
+// request led there. The textual checks of the request layer see names; this sees the address
+// the browser actually dials.
 //
 // Set up once at load (the environment is read there); afterwards every path is
 // async-signal-safe: no allocation, no locks, no stdio.
+//   VELLIX_DENY_NETS       comma-separated ranges ("127.0.0.0/8,::1/128"); unset: the loopback
+//                          ranges. A list that cannot be read refuses every address.
 //   VELLIX_LOOPBACK_ALLOW  "addr port" pairs separated by ";" that stay reachable (the
 //                          configured proxy), e.g. "127.0.0.1 3128;::1 3128".
 //   VELLIX_LOOPBACK_LOG    a file that receives one line per refused destination and process,
@@ -23,6 +25,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "workarounds/NetRanges.h"
+
 typedef int (*ConnectFn)(int, const struct sockaddr*, socklen_t);
 typedef ssize_t (*SendToFn)(int, const void*, size_t, int, const struct sockaddr*, socklen_t);
 typedef ssize_t (*SendMsgFn)(int, const struct msghdr*, int);
@@ -38,6 +42,10 @@ struct Destination {
 };
 static struct Destination allowed[MAX_ALLOWED];
 static int allowedCount;
+
+#define MAX_DENIED 64
+static struct VlxNetRange denied[MAX_DENIED];
+static int deniedCount;
 
 static char logPath[4096];
 
@@ -69,6 +77,12 @@ __attribute__((constructor)) static void Setup(void) {
     realSendMsg = (SendMsgFn)dlsym(RTLD_NEXT, "sendmsg");
     const char* log = getenv("VELLIX_LOOPBACK_LOG");
     if (log && strlen(log) < sizeof logPath) strcpy(logPath, log);
+    const char* nets = getenv("VELLIX_DENY_NETS");
+    deniedCount = VlxParseNetRangeList(nets ? nets : VLX_LOOPBACK_NETS, denied, MAX_DENIED, NULL);
+    if (deniedCount < 0) {
+        // Closed rather than open: every IPv4 (mapped) and IPv6 address.
+        deniedCount = VlxParseNetRange("::/0", 4, &denied[0]);
+    }
     const char* list = getenv("VELLIX_LOOPBACK_ALLOW");
     while (list && *list && allowedCount < MAX_ALLOWED) {
         if (ParseAllowed(list, &allowed[allowedCount])) ++allowedCount;
@@ -95,14 +109,6 @@ static int ReadDestination(const struct sockaddr* to, socklen_t length, struct D
         return 1;
     }
     return 0;
-}
-
-static int IsLoopback(const unsigned char* a) {
-    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (memcmp(a, mapped, 12) == 0) return a[12] == 127 || a[12] == 0;  // 127/8 and 0/8
-    for (int i = 0; i < 15; ++i)
-        if (a[i] != 0) return 0;
-    return a[15] == 0 || a[15] == 1;  // :: and ::1
 }
 
 static int IsAllowed(const struct Destination* d) {
@@ -170,7 +176,7 @@ static void LogRefusal(const struct Destination* d) {
 // True (errno EACCES, refusal logged) when the destination must not be reached.
 static int Refuse(const struct sockaddr* to, socklen_t length) {
     struct Destination d;
-    if (!ReadDestination(to, length, &d) || !IsLoopback(d.address) || IsAllowed(&d)) return 0;
+    if (!ReadDestination(to, length, &d) || !VlxNetRangesContain(denied, deniedCount, d.address) || IsAllowed(&d)) return 0;
     int saved = errno;
     LogRefusal(&d);
     errno = saved;

@@ -46,10 +46,6 @@ TEST_F(HostFixture, ConvertsBlockingAndAsyncAndRefusesWhatItMust) {
                  "vlx_convert: data_dir, input_setting, output_file and output_setting are required.");
     EXPECT_EQ(Convert("missing.cfg", "x.pdf", "x.report"), 1);
     EXPECT_STREQ(vlx_engine_last_error(), "Invalid conversion arguments (see the log).");
-    WriteSettings("proxy.cfg", {{"url", server.Url("/doc")}, {"proxyHostName", "127.0.0.1:9"}});
-    EXPECT_EQ(Convert("proxy.cfg", "proxy.pdf", "proxy.report"), 1);
-    EXPECT_NE(std::string(vlx_engine_last_error()).find("proxy"), std::string::npos);
-    EXPECT_FALSE(fs::exists(Data("proxy.pdf")));
 
     // With a limit of 1: the held request runs, the next waits in the queue.
     Completions completions;
