@@ -10,7 +10,7 @@ std::vector<NetRange> Ranges(std::initializer_list<const char*> texts) {
     return ranges;
 }
 
-TEST(NetRanges, ParsesCidrAndRefusesWhatIsNotOne) {
+TEST(DeniedNets, ParsesCidrAndRefusesWhatIsNotOne) {
     const std::pair<const char*, const char*> good[] = {
         {"10.0.0.0/8", "10.0.0.0/8"}, {"127.0.0.1", "127.0.0.1/32"}, {"fe80::/10", "fe80::/10"},
         {"::1", "::1/128"},           {"0.0.0.0/0", "0.0.0.0/0"},     {"FC00::/7", "fc00::/7"}};
@@ -24,7 +24,7 @@ TEST(NetRanges, ParsesCidrAndRefusesWhatIsNotOne) {
         EXPECT_FALSE(ParseNetRange(bad)) << bad;
 }
 
-TEST(NetRanges, AllowedRangesAreCutOutOfTheDenied) {
+TEST(DeniedNets, AllowedRangesAreCutOutOfTheDenied) {
     struct Case {
         std::vector<NetRange> denied, allowed;
         std::string expected;
@@ -42,7 +42,7 @@ TEST(NetRanges, AllowedRangesAreCutOutOfTheDenied) {
     for (const Case& c : cases) EXPECT_EQ(JoinNets(SubtractNets(c.denied, c.allowed)), c.expected);
 }
 
-TEST(NetRanges, DefaultsDenyLoopbackUnlessAllowed) {
+TEST(DeniedNets, DefaultsDenyLoopbackUnlessAllowed) {
     std::string all = JoinNets(DefaultDeniedNets(false));
     EXPECT_EQ(all, "127.0.0.0/8,::1/128,169.254.0.0/16,fe80::/10,10.0.0.0/8,172.16.0.0/12,192.168.0.0/16,"
                    "100.64.0.0/10,fc00::/7");
