@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "log/EngineLog.h"
+#include "settings/ReaderMessages.h"
 #include "settings/PaperSizes.h"
 
 namespace {
@@ -91,7 +91,7 @@ void ApplyPaperSize(const Json& config, CS& s) {
         s.paperWidth = size->first;
         s.paperHeight = size->second;
     } else {
-        EngineLog::Error("[main] Unknown paperSize in config: " + *name + ". " + kValidPaperSizes);
+        ReaderError("[main] Unknown paperSize in config: " + *name + ". " + kValidPaperSizes);
     }
 }
 
@@ -224,6 +224,13 @@ std::optional<Json> ParseConfigText(std::string_view text) {
     Json parsed = Json::parse(text.data(), text.data() + text.size(), limitNesting, false);
     if (tooDeep || !parsed.is_object()) return std::nullopt;
     return parsed;
+}
+
+bool IsConfigKey(std::string_view key) {
+    if (key == "elementsFile") return true;
+    for (const KeyRule& rule : kKeys)
+        if (key == rule.key) return true;
+    return false;
 }
 
 void ApplyConfigKeys(const Json& config, CS& s) {

@@ -16,3 +16,6 @@ std::optional<nlohmann::json> ParseConfigText(std::string_view text);
 // integer outside the signed 32-bit range, leaves its field unchanged; an unknown paperSize
 // logs an error line and leaves the paper as it was.
 void ApplyConfigKeys(const nlohmann::json& config, ConversionSettings& settings);
+
+// True for every key the configuration reads (elementsFile included); other keys are ignored.
+bool IsConfigKey(std::string_view key);

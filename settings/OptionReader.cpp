@@ -17,6 +17,7 @@
 #include "common/Files.h"
 #include "common/Text.h"
 #include "log/EngineLog.h"
+#include "settings/ReaderMessages.h"
 #include "settings/ConfigKeys.h"
 #include "settings/PaperSizes.h"
 #include "settings/PrintGeometry.h"
@@ -141,7 +142,7 @@ std::optional<double> ReadReal(const std::string& text) {
 }
 
 void InvalidValue(std::string_view switchName) {
-    EngineLog::Error("[main] Invalid value for " + std::string(switchName));
+    ReaderError("[main] Invalid value for " + std::string(switchName));
 }
 
 void ApplyValue(CS& s, std::string_view name, const Target& target, const std::string& value) {
@@ -162,7 +163,7 @@ void ApplyValue(CS& s, std::string_view name, const Target& target, const std::s
         s.paperWidth = size->first;
         s.paperHeight = size->second;
     } else {
-        EngineLog::Error("[main] Unknown paper size: " + value + ". " + kValidPaperSizes);
+        ReaderError("[main] Unknown paper size: " + value + ". " + kValidPaperSizes);
     }
 }
 
@@ -222,7 +223,7 @@ std::string FullPath(const std::string& path) {
 bool ApplyConfig(std::string_view text, const std::string& notObjectLine, CS& s, bool& verboseKey) {
     auto config = ParseConfigText(text);
     if (!config) {
-        EngineLog::Error(notObjectLine);
+        ReaderError(notObjectLine);
         return false;
     }
     ApplyConfigKeys(*config, s);
@@ -235,13 +236,13 @@ bool ApplyConfig(std::string_view text, const std::string& notObjectLine, CS& s,
 bool LoadConfig(const std::string& path, bool encrypted, CS& s, bool& verboseKey) {
     std::string text;
     if (!ReadFileWhole(path, text)) {
-        EngineLog::Error("[main] Cannot open config file: " + path);
+        ReaderError("[main] Cannot open config file: " + path);
         return false;
     }
     if (encrypted) {
         CryptoResult plain = DecryptSettings(text);
         if (!plain.ok) {
-            EngineLog::Error("[main] Failed to decrypt config: " + plain.error);
+            ReaderError("[main] Failed to decrypt config: " + plain.error);
             return false;
         }
         text = std::move(plain.data);
@@ -250,7 +251,7 @@ bool LoadConfig(const std::string& path, bool encrypted, CS& s, bool& verboseKey
 }
 
 bool Refuse(const std::string& message) {
-    EngineLog::Error(message);
+    ReaderError(message);
     return false;
 }
 
@@ -300,7 +301,7 @@ HttpCacheMode ResolveHttpCache(const std::string& text) {
     if (text == "clear") return HttpCacheMode::Clear;
     if (text == "thirdParty") return HttpCacheMode::ThirdParty;
     if (text == "all") return HttpCacheMode::All;
-    EngineLog::Error("[main] Unknown httpCache value '" + text + "'; using clear. Valid: clear, thirdParty, all");
+    ReaderError("[main] Unknown httpCache value '" + text + "'; using clear. Valid: clear, thirdParty, all");
     return HttpCacheMode::Clear;
 }
 
@@ -319,7 +320,7 @@ int Read(const std::vector<std::string>& args, const SettingsText* memory, bool 
         // a configuration file.
         std::string problem = SettingsKeyProblem();
         if (!problem.empty()) {
-            EngineLog::Error("[main] " + problem + ".");
+            ReaderError("[main] " + problem + ".");
             return 1;
         }
         if (!r.inputName.empty()) r.configPath = Join(r.dataDir, r.inputName);
@@ -398,11 +399,16 @@ int Read(const std::vector<std::string>& args, const SettingsText* memory, bool 
 
 }  // namespace
 
-int ReadOptions(const std::vector<std::string>& args, bool fromHost, EngineRunOptions& options) {
+int ReadOptions(const std::vector<std::string>& args, bool fromHost, EngineRunOptions& options,
+                std::vector<std::string>* messages) {
+    std::vector<std::string> ignored;
+    ReaderMessageCapture capture(messages ? *messages : ignored);
     return Read(args, nullptr, fromHost, options);
 }
 
 int ReadOptionsFromText(const std::vector<std::string>& args, const SettingsText& settings, bool fromHost,
-                        EngineRunOptions& options) {
+                        EngineRunOptions& options, std::vector<std::string>* messages) {
+    std::vector<std::string> ignored;
+    ReaderMessageCapture capture(messages ? *messages : ignored);
     return Read(args, &settings, fromHost, options);
 }

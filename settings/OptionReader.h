@@ -13,7 +13,10 @@
 // Returns 0 with `options` filled (its `settings` are what the conversion client copies),
 // or 1 after exactly one error line, leaving `options` untouched and creating nothing
 // (only the log file of --lf= may receive that line).
-int ReadOptions(const std::vector<std::string>& args, bool fromHost, EngineRunOptions& options);
+// `messages`, when given, also receives the text of every error line, those that do not stop
+// the reading included.
+int ReadOptions(const std::vector<std::string>& args, bool fromHost, EngineRunOptions& options,
+                std::vector<std::string>* messages = nullptr);
 
 // Settings held in memory: the configuration's JSON text (never encrypted) and the paths the
 // caller names, which win over the configuration's "output" and "outputJsonFile" keys.
@@ -26,4 +29,4 @@ struct SettingsText {
 // ReadOptions with the configuration taken from `settings` instead of a file; a data folder
 // or configuration file among the arguments is ignored and the report is plain JSON.
 int ReadOptionsFromText(const std::vector<std::string>& args, const SettingsText& settings, bool fromHost,
-                        EngineRunOptions& options);
+                        EngineRunOptions& options, std::vector<std::string>* messages = nullptr);

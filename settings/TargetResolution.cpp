@@ -10,6 +10,7 @@
 #include "common/Text.h"
 #include "common/UrlParts.h"
 #include "log/EngineLog.h"
+#include "settings/ReaderMessages.h"
 
 namespace fs = std::filesystem;
 
@@ -57,11 +58,11 @@ std::string ResolveScheme(const std::string& url) {
 
 bool CheckTarget(const std::string& url, const std::string& output, bool htmlOnly) {
     if (url.empty() && !htmlOnly) {
-        EngineLog::Error("[main] URL is empty.");
+        ReaderError("[main] URL is empty.");
         return false;
     }
     if (output.empty()) {
-        EngineLog::Error("[main] Output path is empty.");
+        ReaderError("[main] Output path is empty.");
         return false;
     }
     size_t sep = output.find_last_of("\\/");
@@ -69,7 +70,7 @@ bool CheckTarget(const std::string& url, const std::string& output, bool htmlOnl
         std::string folder = output.substr(0, sep);
         std::error_code ec;
         if (!fs::is_directory(fs::path(folder), ec)) {
-            EngineLog::Error("[main] Output directory does not exist: " + folder);
+            ReaderError("[main] Output directory does not exist: " + folder);
             return false;
         }
     }
@@ -160,12 +161,12 @@ bool ApplyTargetRules(ConversionSettings& s) {
     if (!CheckTarget(s.url, s.output, htmlOnly)) return false;
     if (!s.localFilesEnabled && ((!s.url.empty() && IsLocalFileOrInternalUrl(s.url)) ||
                                  (!s.baseUrl.empty() && IsLocalFileOrInternalUrl(s.baseUrl)))) {
-        EngineLog::Error("[main] Conversion of local files is disabled.");
+        ReaderError("[main] Conversion of local files is disabled.");
         return false;
     }
     if (!s.localhostEnabled &&
         ((!s.url.empty() && IsLocalHostUrl(s.url)) || (!s.baseUrl.empty() && IsLocalHostUrl(s.baseUrl)))) {
-        EngineLog::Error("[main] Conversion of localhost URLs is disabled.");
+        ReaderError("[main] Conversion of localhost URLs is disabled.");
         return false;
     }
     if (s.url.empty() && !s.htmlString.empty() && IsHttpUrl(s.baseUrl)) {
