@@ -63,6 +63,8 @@ PreparedSettings PrepareSettings(const std::string& body, const SettingsPolicy& 
         for (const char* key : kServerFileKeys)
             if (item.key() == key) return Refuse("The setting " + item.key() + " names a file of the server; the service chooses it.");
     }
+    // A value the reader would pass over must not print the wrong document silently either.
+    if (std::string misread = MisreadConfigValue(config); !misread.empty()) return Refuse(misread);
     if (AsksFor(config, "localFilesEnabled") && !policy.allowLocalFiles)
         return Refuse("localFilesEnabled: the server does not allow local files (--allow-local-files).");
     if (AsksFor(config, "localhostEnabled") && !policy.allowLocalhost)

@@ -233,6 +233,56 @@ bool IsConfigKey(std::string_view key) {
     return false;
 }
 
+namespace {
+
+// What a field takes, as the messages say it; empty when `value` is of that kind.
+const char* KindMissing(std::string CS::*, const Json& value) { return value.is_string() ? "" : "a text"; }
+const char* KindMissing(int CS::*, const Json& value) {
+    return IntegerValue(value) ? "" : "an integer within the signed 32-bit range";
+}
+const char* KindMissing(double CS::*, const Json& value) { return value.is_number() ? "" : "a number"; }
+const char* KindMissing(bool CS::*, const Json& value) { return value.is_boolean() ? "" : "true or false"; }
+const char* KindMissing(std::vector<std::string> CS::*, const Json& value) {
+    if (!value.is_array()) return "an array of texts";
+    for (const auto& element : value)
+        if (!element.is_string()) return "an array of texts";
+    return "";
+}
+const char* KindMissing(TextMap CS::*, const Json& value) {
+    if (!value.is_object()) return "an object of texts";
+    for (const auto& [name, member] : value.items())
+        if (!member.is_string()) return "an object of texts";
+    return "";
+}
+
+// The keys read by a function of their own.
+const char* SpecialKindMissing(std::string_view key, const Json& value) {
+    if (key == "margin") return value.is_number() ? "" : "a number";
+    return value.is_string() ? "" : "a text";  // paperSize, outputJsonFile
+}
+
+}  // namespace
+
+std::string MisreadConfigValue(const Json& config) {
+    auto message = [](std::string_view key, const char* kind) {
+        return "The setting " + std::string(key) + " must be " + kind + ".";
+    };
+    if (const Json* value = Member(config, "elementsFile"); value && !value->is_string())
+        return message("elementsFile", "a text");
+    for (const KeyRule& rule : kKeys) {
+        const Json* value = Member(config, rule.key);
+        if (!value) continue;
+        const char* missing = std::visit(
+            [&](auto field) -> const char* {
+                if constexpr (std::is_same_v<decltype(field), Special>) return SpecialKindMissing(rule.key, *value);
+                else return KindMissing(field, *value);
+            },
+            rule.field);
+        if (*missing) return message(rule.key, missing);
+    }
+    return "";
+}
+
 void ApplyConfigKeys(const Json& config, CS& s) {
     for (const KeyRule& rule : kKeys) {
         if (const Special* special = std::get_if<Special>(&rule.field)) {

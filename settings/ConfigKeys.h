@@ -19,3 +19,9 @@ void ApplyConfigKeys(const nlohmann::json& config, ConversionSettings& settings)
 
 // True for every key the configuration reads (elementsFile included); other keys are ignored.
 bool IsConfigKey(std::string_view key);
+
+// For a caller that refuses what the reader would silently pass over: the first key whose value
+// is of a kind the reader ignores (a text where a number belongs, an integer out of range, an
+// array holding a non-text), as a message naming the key and the kind it takes; "" when every
+// value is read.
+std::string MisreadConfigValue(const nlohmann::json& config);

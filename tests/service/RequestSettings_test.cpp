@@ -46,6 +46,13 @@ TEST_F(RequestSettingsTest, RefusalsSayWhatIsWrong) {
         {R"({"url": "file:///etc/passwd"})", "[main] Conversion of local files is disabled."},
         {R"({"url": "/etc/passwd"})", "[main] Conversion of local files is disabled."},
         {R"({})", "[main] URL is empty."},
+        // Values of a kind the reader would pass over silently.
+        {R"({"url": "https://example.com", "viewportWidth": "1280"})",
+         "The setting viewportWidth must be an integer within the signed 32-bit range."},
+        {R"({"url": "https://example.com", "landscape": "yes"})", "The setting landscape must be true or false."},
+        {R"({"url": "https://example.com", "margin": "36"})", "The setting margin must be a number."},
+        {R"({"url": "https://example.com", "httpRequestHeaders": {"X-A": 1}})",
+         "The setting httpRequestHeaders must be an object of texts."},
     };
     for (const auto& [body, error] : cases) {
         PreparedSettings prepared = Prepare(body);

@@ -63,6 +63,31 @@ TEST_F(ReaderMessagesTest, SettingsTextReportsTheSameMessages) {
     EXPECT_EQ(messages, std::vector<std::string>{"[main] The settings are not a valid JSON object."});
 }
 
+TEST(ConfigKeyKinds, AValueTheReaderWouldPassOverIsNamed) {
+    const std::pair<const char*, const char*> cases[] = {
+        // Every value read: nothing to say (a real for an integer is read truncated).
+        {R"({"url": "u", "viewportWidth": 1280.5, "scale": 1, "landscape": false, "margin": 10,
+             "paperSize": "A4", "pdfBookmarkOptionsSelectors": ["h1"], "httpRequestHeaders": {"A": "b"},
+             "elementsFile": "e.json", "unknownKey": [1]})",
+         ""},
+        {R"({"url": 1})", "The setting url must be a text."},
+        {R"({"viewportWidth": "800"})", "The setting viewportWidth must be an integer within the signed 32-bit range."},
+        {R"({"viewportWidth": 4294967296})", "The setting viewportWidth must be an integer within the signed 32-bit range."},
+        {R"({"paperWidth": "200"})", "The setting paperWidth must be a number."},
+        {R"({"landscape": 1})", "The setting landscape must be true or false."},
+        {R"({"pdfBookmarkOptionsSelectors": ["h1", 2]})", "The setting pdfBookmarkOptionsSelectors must be an array of texts."},
+        {R"({"httpRequestHeaders": ["A: b"]})", "The setting httpRequestHeaders must be an object of texts."},
+        {R"({"paperSize": 4})", "The setting paperSize must be a text."},
+        {R"({"margin": null})", "The setting margin must be a number."},
+        {R"({"elementsFile": false})", "The setting elementsFile must be a text."},
+    };
+    for (const auto& [text, expected] : cases) {
+        auto config = ParseConfigText(text);
+        ASSERT_TRUE(config) << text;
+        EXPECT_EQ(MisreadConfigValue(*config), expected) << text;
+    }
+}
+
 TEST(ConfigKeyNames, EveryReadKeyAndNoOther) {
     for (const char* key : {"url", "output", "paperSize", "margin", "outputJsonFile", "elementsFile", "httpCache",
                             "visibleWebElementSelector", "wrapCodeBlocks"})
