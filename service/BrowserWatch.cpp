@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
+
+#include "common/Files.h"
 
 namespace {
 
@@ -18,8 +19,10 @@ std::set<int> BrowserChildren() {
     while (dirent* entry = ::readdir(proc)) {
         int pid = std::atoi(entry->d_name);
         if (pid <= 0) continue;
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A process may end while it is read (the read then fails with ESRCH): plain reads, no
+        // stream that would throw.
+        std::string stat;
+        if (!ReadFileWhole("/proc/" + std::to_string(pid) + "/stat", stat)) continue;
         size_t open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) continue;
         std::string name = stat.substr(open + 1, close - open - 1);

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 
 #include "common/Files.h"
@@ -37,9 +36,9 @@ fs::path Canonical(const fs::path& path) {
 // counts as a holder: we never take a folder away from a process we cannot see into.
 bool RunsInProfile(long pid, const fs::path& profile) {
     const std::string proc = "/proc/" + std::to_string(pid);
-    std::ifstream in(proc + "/cmdline", std::ios::binary);
-    if (!in) return true;
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Plain reads: the process may end while it is read, and a stream would throw then.
+    std::string cmdline;
+    if (!ReadFileWhole(proc + "/cmdline", cmdline)) return true;
     std::error_code ec;
     fs::path cwd = fs::read_symlink(proc + "/cwd", ec);
     const std::string prefix = "--user-data-dir=";
