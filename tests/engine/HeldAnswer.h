@@ -44,6 +44,21 @@ private:
     bool requested_ = false, released_ = false;
 };
 
+// A short page (so its paper is trimmed) whose button moves down when printed: the trimmed
+// print spills onto a second page and is printed again. `onPrint` runs at each print with the
+// print's number n.
+inline std::string SpillingPage(const std::string& onPrint) {
+    return "<!DOCTYPE html><body style='margin:0;font:16px/20px sans-serif'>"
+           "<div style='position:relative;height:400px'><p>New page text</p>"
+           "<button id=b style='position:absolute;top:370px;left:10px;height:28px'>Subscribe</button></div>"
+           "<script>var n=0;addEventListener('beforeprint',function(){n++;"
+           "document.getElementById('b').style.top='460px';" +
+           onPrint + "});</script></body>";
+}
+
+// Script for SpillingPage: the second print waits for the answer held at /hold.
+inline constexpr const char* kHoldSecondPrint = "if(n==2){var x=new XMLHttpRequest();x.open('GET','/hold',false);x.send();}";
+
 // Files under `dir` named like a temporary file beside an output.
 inline std::vector<std::string> PartFiles(const std::filesystem::path& dir) {
     std::vector<std::string> found;

@@ -7,22 +7,6 @@
 
 using namespace page_features;
 
-namespace {
-
-// A short page (so its paper is trimmed) whose button moves down when printed: the trimmed
-// print spills onto a second page and is printed again. `onPrint` runs at each print with the
-// print's number n.
-std::string SpillingPage(const std::string& onPrint) {
-    return "<!DOCTYPE html><body style='margin:0;font:16px/20px sans-serif'>"
-           "<div style='position:relative;height:400px'><p>New page text</p>"
-           "<button id=b style='position:absolute;top:370px;left:10px;height:28px'>Subscribe</button></div>"
-           "<script>var n=0;addEventListener('beforeprint',function(){n++;"
-           "document.getElementById('b').style.top='460px';" +
-           onPrint + "});</script></body>";
-}
-
-}  // namespace
-
 TEST(OutputCommit, ARunThatEndsAfterItsFirstPrintLeavesTheOldOutputWhole) {
     const std::string old = "%PDF-old output\nthat must survive\n";
     struct Row {
@@ -33,7 +17,7 @@ TEST(OutputCommit, ARunThatEndsAfterItsFirstPrintLeavesTheOldOutputWhole) {
         int exitCode;
         std::string line;   // in the console
     };
-    const std::string hold = "if(n==2){var x=new XMLHttpRequest();x.open('GET','/hold',false);x.send();}";
+    const std::string hold = kHoldSecondPrint;
     const Row rows[] = {
         {"content that grows with every print",
          "var d=document.createElement('div');d.style.cssText='height:100000px;border-bottom:4px solid red';"
